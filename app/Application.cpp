@@ -1,0 +1,26 @@
+#include "Application.h"
+
+#include <QMessageBox>
+
+Application::Application(int &argc, char **argv) : QApplication(argc, argv)
+{
+    // The name, not a display name: Qt would append a display name to every window title.
+    setApplicationName(QStringLiteral("Lintaro"));
+    setOrganizationName(QStringLiteral("Quandel"));
+    setDesktopFileName(QStringLiteral("lintaro"));
+}
+
+bool Application::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception &error) {
+        showException(error);
+    }
+    return false;
+}
+
+void Application::showException(const std::exception &error)
+{
+    QMessageBox::critical(nullptr, applicationDisplayName(), QString::fromLocal8Bit(error.what()));
+}

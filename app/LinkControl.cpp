@@ -1,0 +1,218 @@
+// The window's Open/Close logic, the poll tick and the send handlers.
+#include "Main_Unit.h"
+
+#include "Colours.h"
+
+#include "FrameComposer.h"
+#include "ReceiveViews.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace {
+
+const char *const kTagProperty = "Tag";
+
+} // namespace
+
+int TfrmModule::openTag() const
+{
+    return btnOpen->property(kTagProperty).toInt();
+}
+
+void TfrmModule::setOpenTag(int tag)
+{
+    btnOpen->setProperty(kTagProperty, tag);
+}
+
+void TfrmModule::btnOpenClick()
+{
+    // A press that arrives while an open is under way would start a second open
+    // on the same fields; it is ignored.
+    if (m_opening)
+        return;
+    if (openTag() != 0) {
+        closeSteps();
+        return;
+    }
+    m_opening = true;
+    const bool opened = OpenFromPanel();
+    m_opening = false;
+    if (opened)
+        openSteps();
+    else
+        failureSteps();
+}
+
+bool TfrmModule::OpenFromPanel()
+{
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    QCoreApplication::processEvents();
+    if (pcPort->currentWidget() == tsCom) {
+        LinkType = LinkKind::COM;
+        ComPortName = cmbPort->currentText();
+        ComBaudRate = cmbBaudrate->currentText();
+    }
+    if (pcPort->currentWidget() == tsNet) {
+        LinkType = LinkKind::NET;
+        NetIP = edIP->text();
+        NetPort = edPort->text();
+    }
+    const bool opened = OpenPort();
+    QGuiApplication::restoreOverrideCursor();
+    if (opened)
+        QCoreApplication::processEvents();
+    return opened;
+}
+
+bool TfrmModule::OpenPort()
+{
+    // The counters start again with every attempt, whatever its outcome.
+    m_views->resetCounters();
+    return m_link.OpenPort({LinkType, ComPortName, ComBaudRate, NetIP, NetPort});
+}
+
+void TfrmModule::ClosePort()
+{
+    m_link.ClosePort();
+}
+
+void TfrmModule::SaveLinkSettings()
+{
+    if (pcPort->currentWidget() == tsCom) {
+        LinkType = LinkKind::COM;
+        ComPortName = cmbPort->currentText();
+        ComBaudRate = cmbBaudrate->currentText();
+    } else {
+        LinkType = LinkKind::NET;
+        NetIP = edIP->text();
+        NetPort = edPort->text();
+    }
+    // The hidden page's values come from the fields, not from its controls.
+    saveLinkSettings({LinkType, ComPortName, ComBaudRate, NetIP, NetPort});
+}
+
+void TfrmModule::openSteps()
+{
+    SaveLinkSettings();
+    PortOpened = true;
+    gbData->setEnabled(true);
+    setLookColours(true);
+    setOpenTag(1);
+    pcPort->setEnabled(false);
+    btnOpen->setText(text(STR_CLOSE_BUTTON));
+    m_views->resetCounters();
+    tmrPort->start();
+    moRecv->setFocus();
+}
+
+void TfrmModule::setLookColours(bool open)
+{
+    // Open: the views and send edits in the window colour, the link parameters sky blue;
+    // closed: the reverse.
+    const QColor dataColour = open ? windowColour() : kSkyBlue;
+    const QColor parameterColour = open ? kSkyBlue : windowColour();
+    for (QWidget *widget : std::initializer_list<QWidget *>{moRecv, edSend, edSendHex})
+        setBaseColour(widget, dataColour);
+    for (QWidget *widget : std::initializer_list<QWidget *>{cmbPort, cmbBaudrate, edIP, edPort})
+        setBaseColour(widget, parameterColour);
+}
+
+void TfrmModule::failureSteps()
+{
+    PortOpened = false;
+    showBox(STR_OPEN_ERROR, STR_ERROR_TITLE);
+}
+
+void TfrmModule::closeSteps()
+{
+    gbData->setEnabled(false);
+    setLookColours(false);
+    setOpenTag(0);
+    pcPort->setEnabled(true);
+    btnOpen->setText(text(STR_OPEN_BUTTON));
+    if (PortOpened) {
+        PortOpened = false;
+        tmrPort->stop();
+        ClosePort();
+    }
+}
+
+void TfrmModule::mnuAboutClick()
+{
+    showBox(STR_ABOUT_TEXT, STR_ABOUT_TITLE);
+}
+
+void TfrmModule::showBox(UiTextId textId, UiTextId captionId)
+{
+    QMessageBox box(QMessageBox::NoIcon, text(captionId), text(textId), QMessageBox::Ok, this);
+    box.exec();
+}
+
+void TfrmModule::tmrPortTimer()
+{
+    tmrPort->stop();
+    char buffer[kBlockSize];
+    const int count = m_link.ReadPort(buffer);
+    if (count > 0) {
+        m_views->AppendReceived(buffer, count);
+        m_views->trimTextView();
+        m_views->trimHexView();
+    }
+    QCoreApplication::processEvents();
+    // A Close handled during this tick has stopped the poll for good; nothing is left
+    // to poll, so the timer stays off instead of ticking on an idle window.
+    if (PortOpened)
+        tmrPort->start();
+}
+
+void TfrmModule::moRecvDblClick()
+{
+    m_views->clearTextView();
+}
+
+void TfrmModule::moRecvHexDblClick()
+{
+    m_views->clearHexView();
+}
+
+void TfrmModule::btnSendClick()
+{
+    TextFrameOptions options;
+    options.soh = chkSOH->isChecked();
+    options.sohText = edSOH->text();
+    options.bcc = chkBCC->isChecked();
+    options.eof = chkEOF->isChecked();
+    const std::optional<QByteArray> frame = buildTextFrame(textToBytes(edSend->text()), options);
+    // A frame longer than one block is neither cut nor sent.
+    if (!frame)
+        return;
+    edSendHex->setText(hexEcho(*frame));
+    m_link.WritePort(*frame);
+}
+
+void TfrmModule::btnSendHexClick()
+{
+    if (const std::optional<QByteArray> bytes = readHexPairs(edSendHex->text()))
+        m_link.WritePort(*bytes);
+}
+
+void TfrmModule::moRecvKeyPress(QKeyEvent *event)
+{
+    QString typed = event->text();
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        typed = QStringLiteral("\r");
+    else if (event->key() == Qt::Key_Tab)
+        typed = QStringLiteral("\t");
+    if (!typed.isEmpty())
+        m_link.WritePort(textToBytes(typed));
+}

@@ -1,0 +1,370 @@
+#include "Main_Unit.h"
+
+#include "Colours.h"
+
+#include "FrameComposer.h"
+#include "ReceiveViews.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace {
+
+constexpr QSize kClientSize(772, 638);
+constexpr int kWindowFontPoints = 10;
+constexpr int kViewFontPixels = 13;
+constexpr int kSohMaxLength = 2;
+constexpr int kIpMaxLength = 15;
+constexpr int kDefaultModeIndex = 10;
+constexpr int kPollIntervalMs = 1;
+
+const char *const kModeStrings[] = {
+    "4800,n,8,1",   "4800,e,8,1",   "9600,n,8,1",   "9600,e,8,1",   "19200,n,8,1",
+    "19200,e,8,1",  "38400,n,8,1",  "38400,e,8,1",  "57600,n,8,1",  "57600,e,8,1",
+    "115200,n,8,1", "115200,e,8,1", "230400,n,8,1", "230400,e,8,1", "460800,n,8,1",
+    "460800,e,8,1", "921600,n,8,1", "921600,e,8,1",
+};
+
+template <typename Widget>
+Widget *place(Widget *widget, const char *name, QRect geometry)
+{
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+QPlainTextEdit *makeView(QWidget *parent, const char *name, QRect geometry)
+{
+    auto *view = place(new QPlainTextEdit(parent), name, geometry);
+    view->setReadOnly(true);
+    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setUndoRedoEnabled(false);
+    QFont font(QStringLiteral("Courier New"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    font.setPixelSize(kViewFontPixels);
+    view->setFont(font);
+    setBaseColour(view, kSkyBlue);
+    return view;
+}
+
+QLabel *makeLabel(QWidget *parent, const char *name, QRect geometry, const char *caption)
+{
+    auto *label = place(new QLabel(QString::fromLatin1(caption), parent), name, geometry);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
+}
+
+QCheckBox *makeCheck(QWidget *parent, const char *name, QRect geometry, const char *caption,
+                     bool ticked)
+{
+    auto *check = place(new QCheckBox(QString::fromLatin1(caption), parent), name, geometry);
+    check->setChecked(ticked);
+    return check;
+}
+
+QComboBox *makeCombo(QWidget *parent, const char *name, QRect geometry)
+{
+    auto *combo = place(new QComboBox(parent), name, geometry);
+    combo->setEditable(true);
+    // Enter in the box presses the Open button; it must never add the text as an item.
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    return combo;
+}
+
+} // namespace
+
+TfrmModule::TfrmModule(PortNameSource portNames, QWidget *parent)
+    : QMainWindow(parent), m_portNames(portNames)
+{
+    setObjectName(QStringLiteral("frmModule"));
+    setWindowTitle(QStringLiteral("Lintaro"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(kWindowFontPoints);
+    setFont(font);
+
+    buildControls();
+    buildMenu();
+    setTabOrders();
+    routeKeys();
+
+    tmrPort = new QTimer(this);
+    tmrPort->setObjectName(QStringLiteral("tmrPort"));
+    tmrPort->setTimerType(Qt::PreciseTimer);
+    tmrPort->setInterval(kPollIntervalMs);
+    connect(tmrPort, &QTimer::timeout, this, &TfrmModule::tmrPortTimer);
+
+    m_views = std::make_unique<ReceiveViews>(moRecv, moRecvHex);
+    setFixedSize(kClientSize.width(), kClientSize.height() + menuBar()->sizeHint().height());
+
+    FormCreate();
+}
+
+TfrmModule::~TfrmModule() = default;
+
+void TfrmModule::buildControls()
+{
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->setFixedSize(kClientSize);
+    setCentralWidget(client);
+
+    gbData = place(new QGroupBox(client), "gbData", {0, 113, 772, 525});
+    gbRecv = place(new QGroupBox(QStringLiteral("Reciver data"), gbData), "gbRecv", {2, 18, 768, 223});
+    moRecv = makeView(gbRecv, "moRecv", {2, 18, 764, 203});
+    gbRecvHex = place(new QGroupBox(QStringLiteral("Reciver data (Hex)"), gbData), "gbRecvHex",
+                      {2, 241, 768, 203});
+    moRecvHex = makeView(gbRecvHex, "moRecvHex", {2, 18, 764, 183});
+    gbSend = place(new QGroupBox(QStringLiteral("Send data"), gbData), "gbSend", {2, 444, 768, 79});
+    edSend = place(new QLineEdit(QStringLiteral("A"), gbSend), "edSend", {8, 17, 417, 24});
+    edSend->setMaxLength(kSendTextMaxLength);
+    edSendHex = place(new QLineEdit(QStringLiteral("42 31 0D"), gbSend), "edSendHex", {8, 49, 630, 24});
+    edSendHex->setMaxLength(kSendHexMaxLength);
+    btnSendHex = place(new QPushButton(QStringLiteral("Send (Hex)"), gbSend), "btnSendHex",
+                       {640, 48, 121, 25});
+    btnSend = place(new QPushButton(QStringLiteral("Send"), gbSend), "btnSend", {640, 16, 121, 25});
+    chkEOF = makeCheck(gbSend, "chkEOF", {587, 16, 49, 25}, "EOF", true);
+    chkSOH = makeCheck(gbSend, "chkSOH", {435, 16, 49, 25}, "SOH", false);
+    edSOH = place(new QLineEdit(QStringLiteral("01"), gbSend), "edSOH", {486, 17, 25, 24});
+    edSOH->setMaxLength(kSohMaxLength);
+    chkBCC = makeCheck(gbSend, "chkBCC", {523, 16, 49, 25}, "BCC", false);
+
+    Panel1 = place(new QWidget(client), "Panel1", {0, 0, 772, 113});
+    btnOpen = place(new QPushButton(QStringLiteral("Open"), Panel1), "btnOpen", {372, 32, 396, 81});
+    btnOpen->setProperty("Tag", 0);
+    pcPort = place(new QTabWidget(Panel1), "pcPort", {8, 8, 360, 105});
+    tsCom = new QWidget;
+    tsCom->setObjectName(QStringLiteral("tsCom"));
+    pcPort->addTab(tsCom, QStringLiteral("COM"));
+    lblPort = makeLabel(tsCom, "lblPort", {0, 9, 71, 28}, "Port:");
+    lblSpeed = makeLabel(tsCom, "lblSpeed", {0, 45, 71, 28}, "Speed:");
+    cmbPort = makeCombo(tsCom, "cmbPort", {80, 5, 225, 24});
+    cmbPort->addItem(QStringLiteral("COM1"));
+    cmbPort->setCurrentIndex(0);
+    cmbBaudrate = makeCombo(tsCom, "cmbBaudrate", {80, 43, 225, 24});
+    for (const char *mode : kModeStrings)
+        cmbBaudrate->addItem(QLatin1String(mode));
+    cmbBaudrate->setCurrentIndex(kDefaultModeIndex);
+    tsNet = new QWidget;
+    tsNet->setObjectName(QStringLiteral("tsNet"));
+    pcPort->addTab(tsNet, QStringLiteral("NET"));
+    lblIP = makeLabel(tsNet, "lblIP", {0, 9, 73, 28}, "IP:");
+    lblNetPort = makeLabel(tsNet, "lblNetPort", {0, 45, 73, 28}, "Port:");
+    edIP = place(new QLineEdit(QStringLiteral("192.168.1.101"), tsNet), "edIP", {80, 5, 225, 24});
+    edIP->setMaxLength(kIpMaxLength);
+    edPort = place(new QLineEdit(QStringLiteral("5003"), tsNet), "edPort", {80, 43, 81, 24});
+    pcPort->setCurrentWidget(tsCom);
+
+    connect(btnOpen, &QPushButton::clicked, this, &TfrmModule::btnOpenClick);
+    connect(btnSend, &QPushButton::clicked, this, &TfrmModule::btnSendClick);
+    connect(btnSendHex, &QPushButton::clicked, this, &TfrmModule::btnSendHexClick);
+}
+
+void TfrmModule::buildMenu()
+{
+    mnuFile = menuBar()->addMenu(QStringLiteral("File"));
+    mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    mnuExit = mnuFile->addAction(QStringLiteral("Exit"));
+    mnuExit->setObjectName(QStringLiteral("mnuExit"));
+
+    mnuLanguage = menuBar()->addMenu(QStringLiteral("Language"));
+    mnuLanguage->setObjectName(QStringLiteral("mnuLanguage"));
+    mnuEnglish = mnuLanguage->addAction(QStringLiteral("English"));
+    mnuEnglish->setObjectName(QStringLiteral("mnuEnglish"));
+    mnuSimplified = mnuLanguage->addAction(QStringLiteral("Simplified Chinese"));
+    mnuSimplified->setObjectName(QStringLiteral("mnuSimplified"));
+    mnuTraditional = mnuLanguage->addAction(QStringLiteral("Traditional Chinese"));
+    mnuTraditional->setObjectName(QStringLiteral("mnuTraditional"));
+    // Three independent ticks, not a radio group: each click sets all three.
+    for (QAction *item : {mnuEnglish, mnuSimplified, mnuTraditional})
+        item->setCheckable(true);
+
+    mnuAbout = menuBar()->addAction(QStringLiteral("&About"));
+    mnuAbout->setObjectName(QStringLiteral("mnuAbout"));
+
+    connect(mnuExit, &QAction::triggered, this, &TfrmModule::mnuExitClick);
+    connect(mnuEnglish, &QAction::triggered, this, &TfrmModule::mnuEnglishClick);
+    connect(mnuSimplified, &QAction::triggered, this, &TfrmModule::mnuSimplifiedClick);
+    connect(mnuTraditional, &QAction::triggered, this, &TfrmModule::mnuTraditionalClick);
+    connect(mnuAbout, &QAction::triggered, this, &TfrmModule::mnuAboutClick);
+}
+
+void TfrmModule::setTabOrders()
+{
+    // The data group comes before the panel; inside each parent the design's order.
+    const QList<QWidget *> chain = {moRecv,  moRecvHex, edSend, edSendHex, btnSendHex,
+                                    btnSend, chkEOF,    chkSOH, edSOH,     chkBCC,
+                                    btnOpen, pcPort,    cmbPort, cmbBaudrate, edPort, edIP};
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
+}
+
+void TfrmModule::routeKeys()
+{
+    // Controls that leave Enter to the window, whose Enter presses btnOpen.
+    const QList<QWidget *> enterToOpen = {edSend, edSendHex, edSOH, edIP, edPort, cmbPort,
+                                          cmbBaudrate, chkEOF, chkSOH, chkBCC,
+                                          cmbPort->lineEdit(), cmbBaudrate->lineEdit()};
+    for (QWidget *widget : enterToOpen)
+        widget->installEventFilter(this);
+    moRecv->installEventFilter(this);
+    moRecvHex->installEventFilter(this);
+    moRecv->viewport()->installEventFilter(this);
+    moRecvHex->viewport()->installEventFilter(this);
+}
+
+bool TfrmModule::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        if (watched == moRecv->viewport()) {
+            moRecvDblClick();
+            return true;
+        }
+        if (watched == moRecvHex->viewport()) {
+            moRecvHexDblClick();
+            return true;
+        }
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (watched == moRecv) {
+        moRecvKeyPress(key);
+        // Tab and Enter are the view's own input, never focus moves or button presses.
+        return enter || key->key() == Qt::Key_Tab;
+    }
+    if (watched == moRecvHex)
+        return enter;
+    if (enter) {
+        btnOpen->click();
+        return true;
+    }
+    return false;
+}
+
+void TfrmModule::showEvent(QShowEvent *event)
+{
+    if (!m_centred) {
+        m_centred = true;
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
+    }
+    FormShow();
+    QMainWindow::showEvent(event);
+}
+
+void TfrmModule::FormCreate()
+{
+    const LoadedSettings loaded = loadSettings();
+    ComPortName = loaded.ComPortName;
+    ComBaudRate = loaded.ComBaudRate;
+    NetIP = loaded.NetIP;
+    NetPort = loaded.NetPort;
+    LanguageFlag = loaded.LanguageFlag;
+    LanguageIndex = loaded.LanguageIndex;
+
+    cmbPort->clear();
+    cmbPort->addItems(portList(m_portNames()));
+    cmbPort->setCurrentIndex(0);
+    cmbPort->setEditText(ComPortName);
+    cmbBaudrate->setEditText(ComBaudRate);
+    edIP->setText(NetIP);
+    edPort->setText(NetPort);
+
+    const bool net = loaded.linkKindNumber != 0;
+    pcPort->setCurrentWidget(net ? tsNet : tsCom);
+    LinkType = net ? LinkKind::NET : LinkKind::COM;
+    PortOpened = false;
+}
+
+void TfrmModule::FormShow()
+{
+    const auto language = static_cast<Language>(LanguageIndex);
+    ApplyLanguageFont(this, language);
+    mnuEnglish->setChecked(language == Language::English);
+    mnuSimplified->setChecked(language == Language::ChineseGB);
+    mnuTraditional->setChecked(language == Language::ChineseBIG5);
+
+    const QString hexSuffix = QStringLiteral("(HEX)");
+    setWindowTitle(text(STR_TITLE));
+    mnuLanguage->setTitle(text(STR_LANGUAGE_MENU));
+    mnuEnglish->setText(UiText(STR_LANGUAGE_ITEMS, Language::English));
+    mnuSimplified->setText(UiText(STR_LANGUAGE_ITEMS, Language::ChineseGB));
+    mnuTraditional->setText(UiText(STR_LANGUAGE_ITEMS, Language::ChineseBIG5));
+    mnuFile->setTitle(text(STR_FILE_MENU));
+    mnuAbout->setText(text(STR_ABOUT_MENU));
+    mnuExit->setText(text(STR_EXIT_MENU));
+    btnOpen->setText(text(openTag() != 0 ? STR_CLOSE_BUTTON : STR_OPEN_BUTTON));
+    pcPort->setTabText(pcPort->indexOf(tsNet), text(STR_NET_TAB));
+    pcPort->setTabText(pcPort->indexOf(tsCom), text(STR_COM_TAB));
+    lblPort->setText(text(STR_PORT_LABEL));
+    lblNetPort->setText(text(STR_PORT_LABEL));
+    lblSpeed->setText(text(STR_SPEED_LABEL));
+    gbRecv->setTitle(text(STR_RECEIVE_GROUP));
+    gbRecvHex->setTitle(text(STR_RECEIVE_GROUP) + hexSuffix);
+    gbSend->setTitle(text(STR_SEND_GROUP));
+    btnSend->setText(text(STR_SEND_BUTTON));
+    btnSendHex->setText(text(STR_SEND_BUTTON) + hexSuffix);
+}
+
+void TfrmModule::mnuEnglishClick()
+{
+    chooseLanguage(Language::English);
+}
+
+void TfrmModule::mnuSimplifiedClick()
+{
+    chooseLanguage(Language::ChineseGB);
+}
+
+void TfrmModule::mnuTraditionalClick()
+{
+    chooseLanguage(Language::ChineseBIG5);
+}
+
+void TfrmModule::chooseLanguage(Language language)
+{
+    static const QString kFlags[kLanguageCount] = {QStringLiteral("English"),
+                                                   QStringLiteral("ChineseGB"),
+                                                   QStringLiteral("ChineseBIG5")};
+    LanguageIndex = static_cast<qint32>(language);
+    LanguageFlag = kFlags[LanguageIndex];
+    SaveLanguage();
+    FormShow();
+}
+
+void TfrmModule::SaveLanguage()
+{
+    saveLanguage(LanguageFlag);
+}
+
+void TfrmModule::mnuExitClick()
+{
+    close();
+}
+
+QString TfrmModule::text(UiTextId id) const
+{
+    return UiText(id, static_cast<Language>(LanguageIndex));
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "LanguageFont.h"
+#include "LinkParams.h"
+#include "PortLink.h"
+#include "Settings.h"
+#include "UiText.h"
+
+#include <QMainWindow>
+
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class ReceiveViews;
+
+// The one window: the link parameters, the Open/Close button, the two receive views
+// and the send controls. Its handlers read the controls and call the subsystems.
+class TfrmModule : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // portNames lists the system's serial ports; tests inject their own.
+    explicit TfrmModule(PortNameSource portNames = systemPortNames, QWidget *parent = nullptr);
+    ~TfrmModule() override;
+
+    // Controls, named as their objectName.
+    QGroupBox *gbData;
+    QGroupBox *gbRecv;
+    QPlainTextEdit *moRecv;
+    QGroupBox *gbRecvHex;
+    QPlainTextEdit *moRecvHex;
+    QGroupBox *gbSend;
+    QLineEdit *edSend;
+    QLineEdit *edSendHex;
+    QPushButton *btnSendHex;
+    QPushButton *btnSend;
+    QCheckBox *chkEOF;
+    QCheckBox *chkSOH;
+    QLineEdit *edSOH;
+    QCheckBox *chkBCC;
+    QWidget *Panel1;
+    QPushButton *btnOpen;
+    QTabWidget *pcPort;
+    QWidget *tsCom;
+    QLabel *lblPort;
+    QLabel *lblSpeed;
+    QComboBox *cmbPort;
+    QComboBox *cmbBaudrate;
+    QWidget *tsNet;
+    QLabel *lblIP;
+    QLabel *lblNetPort;
+    QLineEdit *edIP;
+    QLineEdit *edPort;
+    QMenu *mnuFile;
+    QAction *mnuExit;
+    QMenu *mnuLanguage;
+    QAction *mnuEnglish;
+    QAction *mnuSimplified;
+    QAction *mnuTraditional;
+    QAction *mnuAbout;
+    QTimer *tmrPort;
+
+    // State the handlers share; tests read it.
+    bool PortOpened = false;
+    QString NetIP;
+    QString NetPort;
+    QString ComBaudRate;
+    QString ComPortName;
+    LinkKind LinkType = LinkKind::COM;
+    QString LanguageFlag;
+    qint32 LanguageIndex = 0;
+
+    ReceiveViews &views() { return *m_views; }
+
+    void FormCreate();
+    void FormShow();
+    void mnuEnglishClick();
+    void mnuSimplifiedClick();
+    void mnuTraditionalClick();
+    void mnuExitClick();
+    void mnuAboutClick();
+    void btnOpenClick();
+    void tmrPortTimer();
+    void btnSendClick();
+    void btnSendHexClick();
+    void moRecvDblClick();
+    void moRecvHexDblClick();
+    void moRecvKeyPress(QKeyEvent *event);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildControls();
+    void buildMenu();
+    void setTabOrders();
+    void routeKeys();
+
+    bool OpenFromPanel();
+    bool OpenPort();
+    void ClosePort();
+    void SaveLinkSettings();
+    void SaveLanguage();
+    void openSteps();
+    void failureSteps();
+    void closeSteps();
+    void setLookColours(bool open);
+    void chooseLanguage(Language language);
+    QString text(UiTextId id) const;
+    int openTag() const;
+    void setOpenTag(int tag);
+    void showBox(UiTextId textId, UiTextId captionId);
+
+    PortNameSource m_portNames;
+    PortLink m_link;
+    std::unique_ptr<ReceiveViews> m_views;
+    bool m_opening = false;
+    bool m_centred = false;
+};

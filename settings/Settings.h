@@ -1,0 +1,35 @@
+#pragma once
+
+#include "LinkParams.h"
+
+#include <QString>
+#include <QStringList>
+
+// The settings as FormCreate loads them: defaults, replaced by what the store holds.
+struct LoadedSettings {
+    QString ComPortName = QStringLiteral("COM1");
+    QString ComBaudRate = QStringLiteral("115200,n,8,1");
+    QString NetIP = QStringLiteral("192.168.1.101");
+    QString NetPort = QStringLiteral("5003");
+    QString LanguageFlag = QStringLiteral("English");
+    qint32 LanguageIndex = 0;
+    qint32 linkKindNumber = 0; // TYPE as stored; non-zero means NET
+};
+
+// The settings file: $XDG_CONFIG_HOME/Quandel/Lintaro.json, with ~/.config in place of
+// XDG_CONFIG_HOME when it is unset, empty or relative.
+QString settingsFilePath();
+// Reads the store; stops at the first value of the wrong type, keeping defaults after it.
+LoadedSettings loadSettings();
+// Writes TYPE from params.kind, then NetPort, NetIP, ComBaudRate, ComPortName, keeping every
+// other stored value. False when it could not be saved; the stored file is then unchanged.
+bool saveLinkSettings(const LinkParams &params);
+// Writes LanguageFlag, keeping every other stored value. False when it could not be saved.
+bool saveLanguage(const QString &languageFlag);
+
+using PortNameSource = QStringList (*)();
+// The system's serial port names, in enumeration order, untrimmed.
+QStringList systemPortNames();
+// The items of cmbPort: each name trimmed of bytes <= 0x20, duplicates and empty names
+// kept; COM1 to COM16 when there is none.
+QStringList portList(const QStringList &names);

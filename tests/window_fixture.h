@@ -1,0 +1,57 @@
+#pragma once
+
+// Helpers for tests that drive the real main window offscreen.
+
+#include "Main_Unit.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+// Answers the modal message boxes that appear while it lives, remembering each
+// box's caption and text. Polls, so a box opened inside a nested event loop is found.
+class BoxAnswerer {
+public:
+    struct Box {
+        QString caption;
+        QString text;
+        bool hasIcon;
+    };
+
+    BoxAnswerer()
+    {
+        constexpr int kPollMs = 5;
+        m_timer.setInterval(kPollMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            m_boxes.append({box->windowTitle(), box->text(), box->icon() != QMessageBox::NoIcon});
+            box->accept();
+        });
+        m_timer.start();
+    }
+
+    const QList<Box> &boxes() const { return m_boxes; }
+
+private:
+    QTimer m_timer;
+    QList<Box> m_boxes;
+};
+
+// Points the settings at a fresh temporary folder for as long as it lives.
+class IsolatedSettings {
+public:
+    IsolatedSettings() { qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit()); }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+inline QStringList oneTestPort()
+{
+    return {QStringLiteral("COM1")};
+}
