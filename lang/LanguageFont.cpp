@@ -1,0 +1,198 @@
+#include "LanguageFont.h"
+
+#include <QPalette>
+#include <QWidget>
+
+#include <fontconfig/fontconfig.h>
+
+#include <array>
+#include <memory>
+
+namespace {
+
+constexpr int kDecimal = 10;
+constexpr int kHexadecimal = 16;
+constexpr int kLargestStyleNumber = 15;
+
+enum StyleBit : int { kBold = 1, kItalic = 2, kUnderline = 4, kStrikeOut = 8 };
+
+// Held as Unicode; every field is converted from its text each time it is applied.
+const std::array<FontRecord, 3> kRecords = {{
+    {QStringLiteral("MS Sans Serif"), QStringLiteral("0"), QStringLiteral("10"),
+     QStringLiteral("0"), QStringLiteral("0x00000000")},
+    {QString::fromUtf16(u"宋体"), QStringLiteral("134"), QStringLiteral("12"),
+     QStringLiteral("0"), QStringLiteral("0x00000000")},
+    {QString::fromUtf16(u"細明體"), QStringLiteral("136"), QStringLiteral("12"),
+     QStringLiteral("0"), QStringLiteral("0x00000000")},
+}};
+
+// The palette roles that carry the text colour of labels, group boxes and check boxes
+// (WindowText), edits and combo boxes (Text) and buttons (ButtonText).
+constexpr std::array kTextRoles = {QPalette::WindowText, QPalette::Text, QPalette::ButtonText};
+
+std::optional<int> decimalNumber(const QString &text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, kDecimal);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+// The colour text is "0x" and the hexadecimal colour reference 0x00BBGGRR: red in the
+// lowest byte. The top byte is not looked at.
+std::optional<QColor> colourReference(const QString &text)
+{
+    const QLatin1String prefix("0x");
+    if (!text.startsWith(prefix, Qt::CaseInsensitive))
+        return std::nullopt;
+    bool ok = false;
+    const uint value = text.mid(prefix.size()).toUInt(&ok, kHexadecimal);
+    if (!ok)
+        return std::nullopt;
+    return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+}
+
+struct PatternDeleter {
+    void operator()(FcPattern *pattern) const { FcPatternDestroy(pattern); }
+};
+using Pattern = std::unique_ptr<FcPattern, PatternDeleter>;
+
+// The family of the face fontconfig chooses for name in language, or an empty string
+// when the chosen face does not cover the language (no face for it is installed).
+QString matchedFamily(const QString &name, const QString &language)
+{
+    const QByteArray family = name.toUtf8();
+    const QByteArray lang = language.toLatin1();
+    Pattern pattern(FcPatternCreate());
+    if (!pattern)
+        return {};
+    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.constData()));
+    FcPatternAddString(pattern.get(), FC_LANG, reinterpret_cast<const FcChar8 *>(lang.constData()));
+    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+    FcDefaultSubstitute(pattern.get());
+
+    FcResult result = FcResultNoMatch;
+    Pattern match(FcFontMatch(nullptr, pattern.get(), &result));
+    if (!match)
+        return {};
+    FcLangSet *covered = nullptr;
+    if (FcPatternGetLangSet(match.get(), FC_LANG, 0, &covered) != FcResultMatch
+        || FcLangSetHasLang(covered, reinterpret_cast<const FcChar8 *>(lang.constData()))
+               == FcLangDifferentLang)
+        return {};
+    FcChar8 *matched = nullptr;
+    if (FcPatternGetString(match.get(), FC_FAMILY, 0, &matched) != FcResultMatch)
+        return {};
+    return QString::fromUtf8(reinterpret_cast<const char *>(matched));
+}
+
+// Makes every part of widget's own font and its text colours its own, so that a later
+// font or palette on an ancestor changes nothing in it. Qt passes on to a child each
+// font attribute and palette role the child did not set itself; a control that was
+// given its own font must keep the whole of it (weight and colour included).
+void keepOwnFont(QWidget *widget)
+{
+    QFont font = widget->font();
+    font.setResolveMask(QFont::AllPropertiesResolved);
+    widget->setFont(font);
+
+    QPalette palette = widget->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        for (QPalette::ColorRole role : kTextRoles)
+            palette.setColor(group, role, palette.color(group, role));
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+const FontRecord &fontRecord(Language language)
+{
+    switch (language) {
+    case Language::ChineseGB:
+        return kRecords[1];
+    case Language::ChineseBIG5:
+        return kRecords[2];
+    case Language::English:
+        break;
+    }
+    return kRecords[0];
+}
+
+void setStyleNumber(QFont &font, int style)
+{
+    if (style < 0 || style > kLargestStyleNumber)
+        return;
+    font.setBold((style & kBold) != 0);
+    font.setItalic((style & kItalic) != 0);
+    font.setUnderline((style & kUnderline) != 0);
+    font.setStrikeOut((style & kStrikeOut) != 0);
+}
+
+QString charsetLanguage(int charset)
+{
+    switch (charset) {
+    case kGb2312Charset:
+        return QStringLiteral("zh-cn");
+    case kChineseBig5Charset:
+        return QStringLiteral("zh-tw");
+    default:
+        return {};
+    }
+}
+
+QStringList charsetFamilies(const QString &name, int charset)
+{
+    QStringList families{name};
+    const QString language = charsetLanguage(charset);
+    if (language.isEmpty())
+        return families;
+    const QString matched = matchedFamily(name, language);
+    if (!matched.isEmpty() && matched != name)
+        families.append(matched);
+    return families;
+}
+
+WindowFont windowFont(const FontRecord &record, const QFont &current)
+{
+    WindowFont result{current, std::nullopt};
+    const std::optional<int> charset = decimalNumber(record.charset);
+    const std::optional<int> size = decimalNumber(record.size);
+    const std::optional<int> style = decimalNumber(record.style);
+
+    // Name and character set together choose the face; a set that does not read is
+    // taken as one with no language preference.
+    result.font.setFamilies(charsetFamilies(record.name, charset.value_or(kAnsiCharset)));
+    // The hint counts only when neither the name nor a face matched for its set is installed.
+    result.font.setStyleHint(QFont::SansSerif);
+    if (size && *size > 0)
+        result.font.setPointSize(*size);
+    result.color = colourReference(record.color);
+    if (style)
+        setStyleNumber(result.font, *style);
+    return result;
+}
+
+void applyFontRecord(QWidget *target, const FontRecord &record)
+{
+    if (!target)
+        return;
+    for (QWidget *child : target->findChildren<QWidget *>())
+        if (child->testAttribute(Qt::WA_SetFont))
+            keepOwnFont(child);
+
+    const WindowFont applied = windowFont(record, target->font());
+    target->setFont(applied.font);
+    if (!applied.color)
+        return;
+
+    // Disabled text keeps the palette's grey, so a disabled control still looks disabled.
+    QPalette palette = target->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        for (QPalette::ColorRole role : kTextRoles)
+            palette.setColor(group, role, *applied.color);
+    target->setPalette(palette);
+}
+
+void ApplyLanguageFont(QWidget *target, Language language)
+{
+    applyFontRecord(target, fontRecord(language));
+}
