@@ -1,0 +1,148 @@
+#include "Settings.h"
+
+#include "SettingsKey.h"
+
+#include <QSerialPortInfo>
+
+namespace {
+
+const QString kSettingsKeyPath = QStringLiteral("\\Software\\Quandel\\Lintaro");
+
+const QString kTypeValue = QStringLiteral("TYPE");
+const QString kComPortNameValue = QStringLiteral("ComPortName");
+const QString kComBaudRateValue = QStringLiteral("ComBaudRate");
+const QString kNetIPValue = QStringLiteral("NetIP");
+const QString kNetPortValue = QStringLiteral("NetPort");
+const QString kLanguageFlagValue = QStringLiteral("LanguageFlag");
+
+const QString kChineseGBFlag = QStringLiteral("ChineseGB");
+const QString kChineseBIG5Flag = QStringLiteral("ChineseBIG5");
+constexpr qint32 kEnglishIndex = 0;
+constexpr qint32 kChineseGBIndex = 1;
+constexpr qint32 kChineseBIG5Index = 2;
+
+constexpr qint32 kTypeCom = 0;
+constexpr qint32 kTypeNet = 1;
+
+constexpr int kFallbackPortCount = 16;
+// Every code unit up to and including the space is trimmed: blanks and control characters.
+constexpr char16_t kLastTrimmedCodeUnit = 0x20;
+
+// A missing value leaves the default in place; false when the value has the wrong type.
+bool readInteger(const SettingsKey &key, const QString &name, qint32 &field)
+{
+    if (!key.ValueExists(name))
+        return true;
+    const std::optional<qint32> number = key.ReadInteger(name);
+    if (!number)
+        return false;
+    field = *number;
+    return true;
+}
+
+bool readString(const SettingsKey &key, const QString &name, QString &field)
+{
+    if (!key.ValueExists(name))
+        return true;
+    const std::optional<QString> text = key.ReadString(name);
+    if (!text)
+        return false;
+    field = *text;
+    return true;
+}
+
+qint32 languageIndexFor(const QString &flag)
+{
+    // Exact and case-sensitive: "chinesegb" is not a language name.
+    if (flag == kChineseGBFlag)
+        return kChineseGBIndex;
+    if (flag == kChineseBIG5Flag)
+        return kChineseBIG5Index;
+    return kEnglishIndex;
+}
+
+// Reads in the fixed order and stops at the first value of the wrong type: what was read
+// before it stays, it and every later value keep their defaults.
+void readValues(const SettingsKey &key, LoadedSettings &settings)
+{
+    if (!readInteger(key, kTypeValue, settings.linkKindNumber)
+        || !readString(key, kComBaudRateValue, settings.ComBaudRate)
+        || !readString(key, kComPortNameValue, settings.ComPortName)
+        || !readString(key, kNetIPValue, settings.NetIP)
+        || !readString(key, kNetPortValue, settings.NetPort)
+        || !readString(key, kLanguageFlagValue, settings.LanguageFlag))
+        return;
+    settings.LanguageIndex = languageIndexFor(settings.LanguageFlag);
+}
+
+QString trimControlsAndBlanks(const QString &name)
+{
+    qsizetype first = 0;
+    qsizetype end = name.size();
+    while (first < end && name.at(first).unicode() <= kLastTrimmedCodeUnit)
+        ++first;
+    while (end > first && name.at(end - 1).unicode() <= kLastTrimmedCodeUnit)
+        --end;
+    return name.sliced(first, end - first);
+}
+
+} // namespace
+
+QString settingsFilePath()
+{
+    return SettingsKey::filePathForKey(kSettingsKeyPath);
+}
+
+LoadedSettings loadSettings()
+{
+    LoadedSettings settings;
+    SettingsKey key;
+    if (key.OpenKey(kSettingsKeyPath, false))
+        readValues(key, settings);
+    key.CloseKey();
+    return settings;
+}
+
+bool saveLinkSettings(const LinkParams &params)
+{
+    SettingsKey key;
+    if (!key.OpenKey(kSettingsKeyPath, true))
+        return false;
+    // A failed write ends the sequence; what was written before it is still committed.
+    const bool written = key.WriteInteger(kTypeValue, params.kind == LinkKind::COM ? kTypeCom : kTypeNet)
+        && key.WriteString(kNetPortValue, params.netPort)
+        && key.WriteString(kNetIPValue, params.netIP)
+        && key.WriteString(kComBaudRateValue, params.comBaudRate)
+        && key.WriteString(kComPortNameValue, params.comPortName);
+    return key.CloseKey() && written;
+}
+
+bool saveLanguage(const QString &languageFlag)
+{
+    SettingsKey key;
+    if (!key.OpenKey(kSettingsKeyPath, true))
+        return false;
+    const bool written = key.WriteString(kLanguageFlagValue, languageFlag);
+    return key.CloseKey() && written;
+}
+
+QStringList systemPortNames()
+{
+    QStringList names;
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &port : ports)
+        names << port.portName();
+    return names;
+}
+
+QStringList portList(const QStringList &names)
+{
+    QStringList items;
+    for (const QString &name : names)
+        items << trimControlsAndBlanks(name);
+    if (items.isEmpty()) {
+        for (int number = 1; number <= kFallbackPortCount; ++number)
+            items << QStringLiteral("COM%1").arg(number);
+    }
+    return items;
+}

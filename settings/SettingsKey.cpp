@@ -1,0 +1,194 @@
+#include "SettingsKey.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QSaveFile>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QLatin1StringView kSoftwareRoot("Software");
+const QLatin1StringView kKeyFileSuffix(".json");
+const QLatin1StringView kLockFileSuffix(".lock");
+
+QString configHome()
+{
+    // A relative XDG_CONFIG_HOME is ignored, as the XDG base directory rules say: the
+    // settings must not depend on the folder the program was started from.
+    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
+        return xdg;
+    return QDir::homePath() + QLatin1StringView("/.config");
+}
+
+} // namespace
+
+SettingsKey::~SettingsKey()
+{
+    CloseKey();
+}
+
+QString SettingsKey::filePathForKey(const QString &path)
+{
+    const QStringList parts = path.split(u'\\', Qt::SkipEmptyParts);
+    if (parts.size() < 2 || parts.first().compare(kSoftwareRoot, Qt::CaseInsensitive) != 0)
+        return {};
+    const QStringList folders = parts.mid(1);
+    for (const QString &part : folders) {
+        if (part == u"." || part == u".." || part.contains(u'/'))
+            return {};
+    }
+    return configHome() + u'/' + folders.join(u'/') + kKeyFileSuffix;
+}
+
+bool SettingsKey::OpenKey(const QString &path, bool create)
+{
+    return open(path, Access::ReadWrite, create);
+}
+
+bool SettingsKey::OpenKeyReadOnly(const QString &path)
+{
+    return open(path, Access::ReadOnly, false);
+}
+
+bool SettingsKey::open(const QString &path, Access access, bool create)
+{
+    CloseKey();
+    m_filePath = filePathForKey(path);
+    if (m_filePath.isEmpty())
+        return false;
+    // A key opened with create is about to be written: take the lock now, so that what
+    // is read is what the commit replaces. A key opened to be read needs no lock, since
+    // every commit replaces the file whole.
+    const bool opened = create ? QDir().mkpath(QFileInfo(m_filePath).absolutePath()) && lockAndLoad()
+                               : load(false);
+    if (!opened) {
+        CloseKey();
+        return false;
+    }
+    m_access = access;
+    return true;
+}
+
+bool SettingsKey::load(bool missingIsEmpty)
+{
+    m_values = QJsonObject();
+    QFile file(m_filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return missingIsEmpty && !file.exists();
+    // Read one byte past the limit so that an oversized file is recognised without
+    // reading all of it.
+    const QByteArray data = file.read(kMaxKeyFileBytes + 1);
+    if (data.size() > kMaxKeyFileBytes || file.error() != QFileDevice::NoError)
+        return false;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    m_values = document.object();
+    return true;
+}
+
+bool SettingsKey::lockAndLoad()
+{
+    m_lock = std::make_unique<QLockFile>(m_filePath + kLockFileSuffix);
+    // QLockFile removes a lock left by a process that no longer runs, and fails at once
+    // when the folder does not let it create the lock file.
+    if (!m_lock->tryLock(kLockWaitMs) || !load(true)) {
+        m_lock.reset();
+        return false;
+    }
+    return true;
+}
+
+bool SettingsKey::prepareWrite()
+{
+    if (m_access != Access::ReadWrite)
+        return false;
+    // A key opened without create was read without the lock: take it and read again, or
+    // a commit could replace values another instance saved since.
+    if (!m_lock && !lockAndLoad()) {
+        m_access = Access::ReadOnly;
+        return false;
+    }
+    m_dirty = true;
+    return true;
+}
+
+bool SettingsKey::ValueExists(const QString &name) const
+{
+    return m_access != Access::None && m_values.contains(name);
+}
+
+std::optional<qint32> SettingsKey::ReadInteger(const QString &name) const
+{
+    if (m_access == Access::None)
+        return std::nullopt;
+    const QJsonValue value = m_values.value(name);
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (number != std::trunc(number) || number < std::numeric_limits<qint32>::min()
+        || number > std::numeric_limits<qint32>::max())
+        return std::nullopt;
+    return static_cast<qint32>(number);
+}
+
+std::optional<QString> SettingsKey::ReadString(const QString &name) const
+{
+    if (m_access == Access::None)
+        return std::nullopt;
+    const QJsonValue value = m_values.value(name);
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+bool SettingsKey::WriteInteger(const QString &name, qint32 value)
+{
+    if (!prepareWrite())
+        return false;
+    m_values.insert(name, value);
+    return true;
+}
+
+bool SettingsKey::WriteString(const QString &name, const QString &value)
+{
+    if (!prepareWrite())
+        return false;
+    m_values.insert(name, value);
+    return true;
+}
+
+QStringList SettingsKey::GetValueNames() const
+{
+    return m_access == Access::None ? QStringList() : m_values.keys();
+}
+
+bool SettingsKey::commit()
+{
+    // QSaveFile writes a temporary file beside the target and renames it over the target,
+    // so a reader or a crash sees the old file or the new one, never a part of either.
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(m_values).toJson(QJsonDocument::Indented));
+    return file.commit();
+}
+
+bool SettingsKey::CloseKey()
+{
+    const bool committed = !m_dirty || commit();
+    m_lock.reset();
+    m_values = QJsonObject();
+    m_filePath.clear();
+    m_access = Access::None;
+    m_dirty = false;
+    return committed;
+}

@@ -1,0 +1,555 @@
+#include "Settings.h"
+#include "SettingsKey.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(LoadedSettings)
+Q_DECLARE_METATYPE(LinkParams)
+
+namespace {
+
+const QString kKeyPath = u"\\Software\\Quandel\\Lintaro"_s;
+
+// Started with this variable set, the test executable is one of the two instances of
+// concurrentSaves instead of running the tests; its value names the instance's role.
+constexpr char kSaveLoopRoleVariable[] = "LINTARO_TST_SETTINGS_SAVE_LOOP";
+const QByteArray kLanguageAndLinkRole = "language-and-link";
+const QByteArray kLinkRole = "link";
+constexpr int kSavesPerInstance = 100;
+constexpr int kInstanceTimeoutMs = 60000;
+
+const LinkParams kInitialSet{LinkKind::COM, u"COM1"_s, u"115200,n,8,1"_s, u"10.0.0.1"_s, u"5001"_s};
+const LinkParams kSetA{LinkKind::COM, u"COM7"_s, u"9600,e,8,1"_s, u"10.0.0.7"_s, u"7007"_s};
+const LinkParams kSetB{LinkKind::NET, u"ttyUSB3"_s, u"57600,n,8,1"_s, u"10.0.0.8"_s, u"8008"_s};
+
+// A text of its own for every save, so that a flag brought back from an older save shows.
+QString languageFlagOfSave(int index)
+{
+    return u"Language %1"_s.arg(index);
+}
+
+// One instance of concurrentSaves. Both instances start saving when the test writes to
+// their standard input, so that their saves overlap. The language instance checks before
+// each save that the flag it saved last is still stored: the other instance never writes
+// the flag, so any other text means a save of the other instance lost it. The instance
+// fails when a save failed or a flag was lost.
+int runSaveLoop(const QByteArray &role)
+{
+    std::getchar();
+    int faults = 0;
+    for (int i = 0; i < kSavesPerInstance; ++i) {
+        if (role == kLanguageAndLinkRole) {
+            if (i > 0 && loadSettings().LanguageFlag != languageFlagOfSave(i - 1)) {
+                qWarning("the language saved before save %d was lost", i);
+                ++faults;
+            }
+            faults += saveLanguage(languageFlagOfSave(i)) ? 0 : 1;
+            faults += saveLinkSettings(kSetA) ? 0 : 1;
+        } else {
+            faults += saveLinkSettings(kSetB) ? 0 : 1;
+        }
+    }
+    return faults == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+bool sameLinkSet(const LoadedSettings &loaded, const LinkParams &set)
+{
+    return loaded.linkKindNumber == (set.kind == LinkKind::COM ? 0 : 1)
+        && loaded.ComPortName == set.comPortName && loaded.ComBaudRate == set.comBaudRate
+        && loaded.NetIP == set.netIP && loaded.NetPort == set.netPort;
+}
+
+void compareSettings(const LoadedSettings &actual, const LoadedSettings &expected)
+{
+    QCOMPARE(actual.linkKindNumber, expected.linkKindNumber);
+    QCOMPARE(actual.ComBaudRate, expected.ComBaudRate);
+    QCOMPARE(actual.ComPortName, expected.ComPortName);
+    QCOMPARE(actual.NetIP, expected.NetIP);
+    QCOMPARE(actual.NetPort, expected.NetPort);
+    QCOMPARE(actual.LanguageFlag, expected.LanguageFlag);
+    QCOMPARE(actual.LanguageIndex, expected.LanguageIndex);
+}
+
+bool writeSettingsFile(const QByteArray &content)
+{
+    const QString path = settingsFilePath();
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly)
+        && file.write(content) == content.size();
+}
+
+QByteArray readSettingsFile()
+{
+    QFile file(settingsFilePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject settingsObject()
+{
+    return QJsonDocument::fromJson(readSettingsFile()).object();
+}
+
+QStringList settingsFolderEntries()
+{
+    return QDir(QFileInfo(settingsFilePath()).absolutePath())
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class tst_Settings : public QObject {
+    Q_OBJECT
+
+public:
+    // Runs before the application object exists; diverts a child instance to its loop.
+    static void initMain()
+    {
+        const QByteArray role = qgetenv(kSaveLoopRoleVariable);
+        if (!role.isEmpty())
+            std::exit(runSaveLoop(role));
+    }
+
+private slots:
+    void init();
+    void load_data();
+    void load();
+    void saveRoundTrip_data();
+    void saveRoundTrip();
+    void saveKeepsOtherValues();
+    void unopenableFileLeftUntouched_data();
+    void unopenableFileLeftUntouched();
+    void unwritablePlace_data();
+    void unwritablePlace();
+    void locks();
+    void concurrentSaves();
+    void keyApi();
+    void filePath_data();
+    void filePath();
+    void portList_data();
+    void portList();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_configHome;
+};
+
+void tst_Settings::init()
+{
+    m_configHome = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_configHome->isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configHome->path()));
+}
+
+void tst_Settings::load_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // null: no file
+    QTest::addColumn<LoadedSettings>("expected");
+
+    const QByteArray allValues = R"({"TYPE": 1, "ComBaudRate": "9600,e,8,1", "ComPortName": "COM9",
+        "NetIP": "10.0.0.7", "NetPort": "6001", "LanguageFlag": "ChineseGB"})";
+    const LoadedSettings allLoaded{u"COM9"_s, u"9600,e,8,1"_s, u"10.0.0.7"_s, u"6001"_s,
+                                   u"ChineseGB"_s, 1, 1};
+
+    QTest::newRow("missing file") << QByteArray() << LoadedSettings{};
+    QTest::newRow("empty object") << QByteArray("{}") << LoadedSettings{};
+    QTest::newRow("all values") << allValues << allLoaded;
+    QTest::newRow("absent values do not stop the read")
+        << QByteArray(R"({"ComPortName": "COM4", "LanguageFlag": "ChineseBIG5"})")
+        << LoadedSettings{.ComPortName = u"COM4"_s, .LanguageFlag = u"ChineseBIG5"_s,
+                          .LanguageIndex = 2};
+    QTest::newRow("empty text is a value")
+        << QByteArray(R"({"ComPortName": "", "NetPort": ""})")
+        << LoadedSettings{.ComPortName = u""_s, .NetPort = u""_s};
+    QTest::newRow("TYPE 7") << QByteArray(R"({"TYPE": 7})") << LoadedSettings{.linkKindNumber = 7};
+    QTest::newRow("TYPE lowest 32-bit")
+        << QByteArray(R"({"TYPE": -2147483648})") << LoadedSettings{.linkKindNumber = -2147483648};
+
+    // A value of the wrong type stops the read: it and every later value keep defaults.
+    QByteArray typeAsString = allValues;
+    typeAsString.replace(R"("TYPE": 1)", R"("TYPE": "1")");
+    QTest::newRow("TYPE as a string") << typeAsString << LoadedSettings{};
+    QByteArray typeTooLarge = allValues;
+    typeTooLarge.replace(R"("TYPE": 1)", R"("TYPE": 2147483648)");
+    QTest::newRow("TYPE past 32 bits") << typeTooLarge << LoadedSettings{};
+    QByteArray typeFraction = allValues;
+    typeFraction.replace(R"("TYPE": 1)", R"("TYPE": 1.5)");
+    QTest::newRow("TYPE fractional") << typeFraction << LoadedSettings{};
+    QByteArray portAsNumber = allValues;
+    portAsNumber.replace(R"("COM9")", "9");
+    QTest::newRow("ComPortName as a number")
+        << portAsNumber << LoadedSettings{.ComBaudRate = u"9600,e,8,1"_s, .linkKindNumber = 1};
+    QByteArray ipAsTrue = allValues;
+    ipAsTrue.replace(R"("10.0.0.7")", "true");
+    QTest::newRow("NetIP true")
+        << ipAsTrue
+        << LoadedSettings{.ComPortName = u"COM9"_s, .ComBaudRate = u"9600,e,8,1"_s,
+                          .linkKindNumber = 1};
+    QByteArray flagAsNull = allValues;
+    flagAsNull.replace(R"("ChineseGB")", "null");
+    LoadedSettings allButFlag = allLoaded;
+    allButFlag.LanguageFlag = u"English"_s;
+    allButFlag.LanguageIndex = 0;
+    QTest::newRow("LanguageFlag null") << flagAsNull << allButFlag;
+
+    // Language names compare exactly; an unknown name is kept as read.
+    QTest::newRow("LanguageFlag chinesegb")
+        << QByteArray(R"({"LanguageFlag": "chinesegb"})")
+        << LoadedSettings{.LanguageFlag = u"chinesegb"_s, .LanguageIndex = 0};
+    QTest::newRow("LanguageFlag ChineseBIG5")
+        << QByteArray(R"({"LanguageFlag": "ChineseBIG5"})")
+        << LoadedSettings{.LanguageFlag = u"ChineseBIG5"_s, .LanguageIndex = 2};
+    QTest::newRow("LanguageFlag with a blank")
+        << QByteArray(R"({"LanguageFlag": "ChineseGB "})")
+        << LoadedSettings{.LanguageFlag = u"ChineseGB "_s, .LanguageIndex = 0};
+
+    // A file that is not a JSON object is a key that does not open.
+    QTest::newRow("not JSON") << QByteArray("TYPE=1\nComPortName=COM9\n") << LoadedSettings{};
+    QTest::newRow("truncated") << allValues.left(allValues.size() - 2) << LoadedSettings{};
+    QTest::newRow("JSON array") << "[" + allValues + "]" << LoadedSettings{};
+}
+
+void tst_Settings::load()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(LoadedSettings, expected);
+    if (!stored.isNull())
+        QVERIFY(writeSettingsFile(stored));
+
+    compareSettings(loadSettings(), expected);
+    if (stored.isNull())
+        QVERIFY(!QFile::exists(settingsFilePath()));
+    else
+        QCOMPARE(readSettingsFile(), stored);
+}
+
+void tst_Settings::saveRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // null: no file, no folder
+    QTest::addColumn<LinkParams>("params");
+
+    QTest::newRow("first save creates folder and file")
+        << QByteArray() << LinkParams{LinkKind::COM, u"COM3"_s, u"9600,e,8,1"_s, u"10.1.2.3"_s, u"4001"_s};
+    QTest::newRow("NET over TYPE 7")
+        << QByteArray(R"({"TYPE": 7, "ComPortName": "COM2"})")
+        << LinkParams{LinkKind::NET, u"COM2"_s, u"115200,n,8,1"_s, u"127.0.0.1"_s, u"5003"_s};
+    QTest::newRow("COM over NET")
+        << QByteArray(R"({"TYPE": 1})")
+        << LinkParams{LinkKind::COM, u"/dev/ttyUSB0"_s, u"115200,n,8,1"_s, u"192.168.1.101"_s, u"5003"_s};
+    QTest::newRow("texts as typed")
+        << QByteArray()
+        << LinkParams{LinkKind::NET, u""_s, u" 9600 , \"n\" \\ "_s, u"主机"_s, u"5003abc"_s};
+}
+
+void tst_Settings::saveRoundTrip()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(LinkParams, params);
+    if (!stored.isNull())
+        QVERIFY(writeSettingsFile(stored));
+
+    QVERIFY(saveLinkSettings(params));
+    QVERIFY(QFile::exists(settingsFilePath()));
+    const LoadedSettings loaded = loadSettings();
+    QVERIFY(sameLinkSet(loaded, params));
+    QCOMPARE(loaded.LanguageFlag, u"English"_s);
+    QCOMPARE(settingsFolderEntries(), QStringList{u"Lintaro.json"_s});
+}
+
+void tst_Settings::saveKeepsOtherValues()
+{
+    QJsonObject stored = QJsonDocument::fromJson(R"({"TYPE": 1, "ComPortName": "COM9",
+        "ComBaudRate": "9600,e,8,1", "NetIP": "10.0.0.7", "NetPort": "6001",
+        "LanguageFlag": "chinesegb", "WindowState": {"x": 10, "y": [1, 2]}, "Note": true,
+        "Big": 99999999999})").object();
+    QVERIFY(writeSettingsFile(QJsonDocument(stored).toJson()));
+
+    QVERIFY(saveLinkSettings(kSetA));
+    QJsonObject expected = stored;
+    expected[u"TYPE"_s] = 0;
+    expected[u"ComPortName"_s] = kSetA.comPortName;
+    expected[u"ComBaudRate"_s] = kSetA.comBaudRate;
+    expected[u"NetIP"_s] = kSetA.netIP;
+    expected[u"NetPort"_s] = kSetA.netPort;
+    QCOMPARE(settingsObject(), expected);
+
+    QVERIFY(saveLanguage(u"ChineseBIG5"_s));
+    expected[u"LanguageFlag"_s] = u"ChineseBIG5"_s;
+    QCOMPARE(settingsObject(), expected);
+}
+
+void tst_Settings::unopenableFileLeftUntouched_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+
+    QTest::newRow("not JSON") << QByteArray("TYPE=1\n");
+    QTest::newRow("truncated") << QByteArray(R"({"TYPE": 1, "NetIP": "10.0)");
+    QTest::newRow("JSON array") << QByteArray(R"([{"TYPE": 1}])");
+    QTest::newRow("JSON string") << QByteArray(R"("TYPE")");
+    QTest::newRow("empty file") << QByteArray("");
+    QByteArray junk(SettingsKey::kMaxKeyFileBytes + 1, '\0');
+    for (qsizetype i = 0; i < junk.size(); ++i)
+        junk[i] = static_cast<char>((i * 131) & 0xFF);
+    QTest::newRow("huge junk") << junk;
+    const QByteArray hugeObject = R"({"TYPE": 1, "Pad": ")"
+        + QByteArray(SettingsKey::kMaxKeyFileBytes, 'x') + R"("})";
+    QTest::newRow("object past the size limit") << hugeObject;
+}
+
+void tst_Settings::unopenableFileLeftUntouched()
+{
+    QFETCH(QByteArray, stored);
+    QVERIFY(writeSettingsFile(stored));
+
+    compareSettings(loadSettings(), LoadedSettings{});
+    QVERIFY(!saveLinkSettings(kSetB));
+    QVERIFY(!saveLanguage(u"ChineseGB"_s));
+    QVERIFY(readSettingsFile() == stored);
+    QCOMPARE(settingsFolderEntries(), QStringList{u"Lintaro.json"_s});
+}
+
+void tst_Settings::unwritablePlace_data()
+{
+    QTest::addColumn<bool>("readOnlyFolder"); // else: the config home is a regular file
+
+    QTest::newRow("config home is a file") << false;
+    QTest::newRow("read-only folder") << true;
+}
+
+void tst_Settings::unwritablePlace()
+{
+    QFETCH(bool, readOnlyFolder);
+    QByteArray stored;
+    QString folder;
+    if (readOnlyFolder) {
+        stored = R"({"TYPE": 1, "NetIP": "10.9.9.9"})";
+        QVERIFY(writeSettingsFile(stored));
+        folder = QFileInfo(settingsFilePath()).absolutePath();
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        QFile probe(folder + u"/probe"_s);
+        if (probe.open(QIODevice::WriteOnly)) {
+            probe.remove();
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QSKIP("this user writes into read-only folders (root)");
+        }
+    } else {
+        const QString blocker = m_configHome->filePath(u"not-a-folder"_s);
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(blocker));
+    }
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const bool linkSaved = saveLinkSettings(kSetA);
+    const bool languageSaved = saveLanguage(u"ChineseGB"_s);
+    const qint64 savingMs = elapsed.elapsed();
+    const LoadedSettings loaded = loadSettings();
+    const QByteArray after = readSettingsFile();
+    if (readOnlyFolder)
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QVERIFY(!linkSaved);
+    QVERIFY(!languageSaved);
+    // A folder that refuses the lock file fails at once; only a held lock is waited for.
+    QVERIFY2(savingMs < SettingsKey::kLockWaitMs, qPrintable(QString::number(savingMs)));
+    QCOMPARE(after, stored);
+    // Reading needs no write access: the stored values still load.
+    QCOMPARE(loaded.linkKindNumber, readOnlyFolder ? 1 : 0);
+    QCOMPARE(loaded.NetIP, readOnlyFolder ? u"10.9.9.9"_s : u"192.168.1.101"_s);
+}
+
+void tst_Settings::locks()
+{
+    const QByteArray stored = R"({"LanguageFlag": "ChineseBIG5"})";
+    QVERIFY(writeSettingsFile(stored));
+    const QString lockPath = settingsFilePath() + u".lock"_s;
+
+    // A lock left by an instance that crashed: its process no longer exists (the PID is
+    // beyond any kernel's pid_max), so the save takes the lock over at once.
+    {
+        QFile stale(lockPath);
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write("2147483646\nlintaro\n\n");
+    }
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(saveLinkSettings(kSetA));
+    QVERIFY(elapsed.elapsed() < SettingsKey::kLockWaitMs);
+    QVERIFY(!QFile::exists(lockPath));
+    QCOMPARE(settingsObject().value(u"LanguageFlag"_s).toString(), u"ChineseBIG5"_s);
+
+    // A lock held by a running instance: the save waits a bounded time, then gives up
+    // without touching the file.
+    const QByteArray saved = readSettingsFile();
+    QLockFile held(lockPath);
+    QVERIFY(held.tryLock());
+    elapsed.restart();
+    QVERIFY(!saveLanguage(u"ChineseGB"_s));
+    QVERIFY(elapsed.elapsed() >= SettingsKey::kLockWaitMs);
+    QCOMPARE(readSettingsFile(), saved);
+    held.unlock();
+    QVERIFY(saveLanguage(u"ChineseGB"_s));
+    QCOMPARE(loadSettings().LanguageIndex, 1);
+}
+
+void tst_Settings::concurrentSaves()
+{
+    QJsonObject initial{{u"TYPE"_s, 0}, {u"ComPortName"_s, kInitialSet.comPortName},
+                        {u"ComBaudRate"_s, kInitialSet.comBaudRate}, {u"NetIP"_s, kInitialSet.netIP},
+                        {u"NetPort"_s, kInitialSet.netPort}, {u"Keep"_s, u"unknown member"_s}};
+    QVERIFY(writeSettingsFile(QJsonDocument(initial).toJson()));
+
+    QProcess instances[2];
+    const QByteArray roles[2] = {kLanguageAndLinkRole, kLinkRole};
+    for (int i = 0; i < 2; ++i) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kSaveLoopRoleVariable), QString::fromLatin1(roles[i]));
+        instances[i].setProcessEnvironment(environment);
+        instances[i].setProcessChannelMode(QProcess::ForwardedChannels);
+        instances[i].start(QCoreApplication::applicationFilePath(), {});
+    }
+    for (QProcess &instance : instances)
+        QVERIFY(instance.waitForStarted());
+    for (QProcess &instance : instances) {
+        instance.write("go\n");
+        instance.closeWriteChannel();
+    }
+
+    // While both save, every read sees one complete set: the file is never seen half written.
+    QDeadlineTimer deadline(kInstanceTimeoutMs);
+    int reads = 0;
+    while (instances[0].state() != QProcess::NotRunning || instances[1].state() != QProcess::NotRunning) {
+        QVERIFY2(!deadline.hasExpired(), "the saving instances did not finish");
+        const LoadedSettings loaded = loadSettings();
+        QVERIFY(sameLinkSet(loaded, kInitialSet) || sameLinkSet(loaded, kSetA)
+                || sameLinkSet(loaded, kSetB));
+        ++reads;
+        for (QProcess &instance : instances) {
+            if (instance.state() != QProcess::NotRunning)
+                instance.waitForFinished(1);
+        }
+    }
+    QVERIFY(reads > 0);
+    for (QProcess &instance : instances) {
+        QCOMPARE(instance.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(instance.exitCode(), EXIT_SUCCESS);
+    }
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(readSettingsFile(), &parseError);
+    QCOMPARE(parseError.error, QJsonParseError::NoError);
+    QVERIFY(document.isObject());
+    const LoadedSettings loaded = loadSettings();
+    QVERIFY(sameLinkSet(loaded, kSetA) || sameLinkSet(loaded, kSetB));
+    // Only one instance writes the language; the other's link saves never undo its last one.
+    QCOMPARE(loaded.LanguageFlag, languageFlagOfSave(kSavesPerInstance - 1));
+    QCOMPARE(document.object().value(u"Keep"_s).toString(), u"unknown member"_s);
+    QCOMPARE(settingsFolderEntries(), QStringList{u"Lintaro.json"_s});
+}
+
+void tst_Settings::keyApi()
+{
+    const QByteArray stored = R"({"n": 5, "s": "text", "b": true, "z": null})";
+    QVERIFY(writeSettingsFile(stored));
+
+    SettingsKey key;
+    QVERIFY(key.OpenKeyReadOnly(kKeyPath));
+    QCOMPARE(key.GetValueNames(), (QStringList{u"b"_s, u"n"_s, u"s"_s, u"z"_s}));
+    QVERIFY(key.ValueExists(u"z"_s));
+    QVERIFY(!key.ValueExists(u"missing"_s));
+    QCOMPARE(key.ReadInteger(u"n"_s), std::optional<qint32>(5));
+    QCOMPARE(key.ReadString(u"s"_s), std::optional<QString>(u"text"_s));
+    QVERIFY(!key.ReadInteger(u"s"_s));
+    QVERIFY(!key.ReadString(u"n"_s));
+    QVERIFY(!key.ReadString(u"b"_s));
+    QVERIFY(!key.WriteInteger(u"n"_s, 6));
+    QVERIFY(key.CloseKey());
+    QCOMPARE(readSettingsFile(), stored);
+
+    // Opened without create, the key is read without the lock; its first write takes the
+    // lock and reads again, so a value saved in between survives the commit.
+    QVERIFY(key.OpenKey(kKeyPath, false));
+    QVERIFY(saveLanguage(u"ChineseGB"_s));
+    QVERIFY(key.WriteInteger(u"n"_s, 6));
+    QVERIFY(key.CloseKey());
+    QCOMPARE(settingsObject().value(u"n"_s).toInt(), 6);
+    QCOMPARE(settingsObject().value(u"LanguageFlag"_s).toString(), u"ChineseGB"_s);
+
+    QVERIFY(!key.OpenKeyReadOnly(u"HARDWARE\\DEVICEMAP\\SERIALCOMM"_s));
+    QVERIFY(!key.OpenKey(u"\\Software\\..\\Lintaro"_s, true));
+    QVERIFY(!key.OpenKey(u"\\Software\\Quandel\\Other"_s, false));
+    QVERIFY(!QFile::exists(m_configHome->filePath(u"Quandel/Other.json"_s)));
+}
+
+void tst_Settings::filePath_data()
+{
+    QTest::addColumn<QByteArray>("configHome"); // null: unset
+    QTest::addColumn<QString>("expected");
+
+    const QString homeConfig = QDir::homePath() + u"/.config/Quandel/Lintaro.json"_s;
+    QTest::newRow("set") << QByteArray("/srv/conf") << u"/srv/conf/Quandel/Lintaro.json"_s;
+    QTest::newRow("unset") << QByteArray() << homeConfig;
+    QTest::newRow("empty") << QByteArray("") << homeConfig;
+    QTest::newRow("relative") << QByteArray("conf") << homeConfig;
+}
+
+void tst_Settings::filePath()
+{
+    QFETCH(QByteArray, configHome);
+    QFETCH(QString, expected);
+    if (configHome.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", configHome);
+
+    QCOMPARE(settingsFilePath(), expected);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configHome->path()));
+}
+
+void tst_Settings::portList_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("expected");
+
+    QStringList fallback;
+    for (int number = 1; number <= 16; ++number)
+        fallback << u"COM%1"_s.arg(number);
+    QTest::newRow("none found") << QStringList() << fallback;
+    QTest::newRow("padded names") << QStringList{u"\tCOM3 "_s, u" COM3\t"_s}
+                                  << QStringList{u"COM3"_s, u"COM3"_s};
+    QTest::newRow("control characters")
+        << QStringList{u"\x01\x1f"_s + u"ttyS0\r\n"_s + QChar(u'\0')} << QStringList{u"ttyS0"_s};
+    QTest::newRow("inner blank and DEL kept")
+        << QStringList{u" COM 5\x7f "_s} << QStringList{u"COM 5\x7f"_s};
+    QTest::newRow("empty names are entries")
+        << QStringList{u""_s, u" \t "_s} << QStringList{u""_s, u""_s};
+    QTest::newRow("order and duplicates kept")
+        << QStringList{u"ttyUSB1"_s, u"ttyS0"_s, u"ttyUSB1"_s}
+        << QStringList{u"ttyUSB1"_s, u"ttyS0"_s, u"ttyUSB1"_s};
+}
+
+void tst_Settings::portList()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, expected);
+    QCOMPARE(::portList(names), expected);
+}
+
+QTEST_GUILESS_MAIN(tst_Settings)
+#include "tst_settings.moc"
