@@ -7,6 +7,8 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev libfontconfig-dev
   fonts-liberation fonts-freefont-ttf fonts-noto-cjk fontconfig
+  desktop-file-utils appstream dpkg-dev file
+  xvfb xauth
 )
 
 missing=()

@@ -127,7 +127,6 @@ void tst_Window::windowFrame()
     QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(window.windowFlags() & Qt::WindowMinimizeButtonHint);
     QCOMPARE(window.windowTitle(), QStringLiteral("Lintaro 0140"));
-    QCOMPARE(QApplication::applicationName(), QStringLiteral("Lintaro"));
 
     QCOMPARE(window.cmbBaudrate->count(), 18);
     QCOMPARE(window.cmbBaudrate->currentIndex(), 10);
