@@ -17,12 +17,14 @@ public:
     PortLink(const PortLink &) = delete;
     PortLink &operator=(const PortLink &) = delete;
 
-    // Opens the link that params.kind names. A TCP open blocks until connected,
-    // refused or timed out (at most 21 s). True when the link is open.
+    // Opens the link that params.kind names, closing any link still open first. A TCP
+    // open blocks until connected, refused or timed out (at most 21 s). True when the
+    // link is open.
     bool OpenPort(const LinkParams &params);
     // Closes the open link; does nothing when none is open.
     void ClosePort();
-    // Sends at most kBlockSize bytes; nothing happens when no usable link is open.
+    // Sends a block of at most kBlockSize bytes at once. A longer block is refused whole,
+    // and nothing happens when no usable link is open.
     void WritePort(QByteArrayView bytes);
     // Takes what is queued without waiting, at most kBlockSize bytes, into buffer
     // (kBlockSize bytes long). Returns the count; 0 when nothing arrived, the link

@@ -1,0 +1,47 @@
+#pragma once
+
+// Reading the link parameters as the user typed them. Plain functions on QtCore: none of
+// them opens, looks up or touches anything.
+
+#include <QString>
+#include <QStringView>
+#include <QtGlobal>
+
+#include <optional>
+
+enum class Parity : quint8 { None, Even, Odd, Mark, Space };
+enum class StopBits : quint8 { One, OneAndHalf, Two };
+
+// Line settings of a serial port. A field left empty is not named, so the port keeps
+// its current setting there.
+struct SerialMode {
+    std::optional<qint32> baudRate; // bits per second, above 0
+    std::optional<Parity> parity;
+    std::optional<int> dataBits; // 5 to 8
+    std::optional<StopBits> stopBits;
+
+    friend bool operator==(const SerialMode &, const SerialMode &) = default;
+};
+
+// Reads a serial mode string "baud[,parity[,data[,stop]]]": any baud from 1 to 2^31-1,
+// parity one of n e o m s in either case, data bits 5 to 8, stop bits 1, 1.5 or 2.
+// Blanks around a field are allowed. Returns nothing when the string does not read as a
+// whole (empty, an empty or unknown field, more than four fields): the caller then
+// changes no setting at all.
+std::optional<SerialMode> parseModeString(QStringView text);
+
+// Reads a dotted IPv4 address by the rules of inet_aton: one to four parts, each decimal,
+// octal (leading 0) or hexadecimal (leading 0x), the last part filling the remaining
+// bytes ("127.1" is 127.0.0.1); anything after a blank that follows the address is
+// ignored. Never looks a name up. The result is in host byte order.
+std::optional<quint32> parseIPv4Address(QStringView text);
+
+// Reads a TCP port as a decimal number: leading blanks skipped, an optional sign, then
+// digits up to the first non-digit ("5003abc" and "  5003" give 5003). A number outside
+// 1 to 65535, or no digits at all, gives nothing; it is never wrapped into another port.
+std::optional<quint16> parseTcpPort(QStringView text);
+
+// The device path of a serial port name: an absolute path as it stands; "COMn" (n from 1,
+// either case) as /dev/ttyS(n-1); any other name under /dev/. An empty name gives an
+// empty path, which opens nothing.
+QString resolvePortName(const QString &name);

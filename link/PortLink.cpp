@@ -1,0 +1,242 @@
+#include "PortLink.h"
+
+#include "DeviceLine.h"
+#include "ParamText.h"
+
+#include <QHostAddress>
+#include <QNetworkProxy>
+#include <QSerialPort>
+#include <QTcpSocket>
+
+#include <algorithm>
+
+namespace {
+
+// Bytes Qt takes from the kernel for a link between polls; more waits in the kernel.
+constexpr qint64 kReadBufferSize = 64 * 1024;
+// The longest a TCP open waits for the connection, in milliseconds.
+constexpr int kConnectTimeoutMs = 21000;
+
+// A vanished device (unplugged, pseudo-terminal master closed) shows as one of these.
+bool isDeviceLost(QSerialPort::SerialPortError error)
+{
+    return error == QSerialPort::ReadError || error == QSerialPort::ResourceError;
+}
+
+QSerialPort::Parity toQtParity(Parity parity)
+{
+    switch (parity) {
+    case Parity::Even: return QSerialPort::EvenParity;
+    case Parity::Odd: return QSerialPort::OddParity;
+    case Parity::Mark: return QSerialPort::MarkParity;
+    case Parity::Space: return QSerialPort::SpaceParity;
+    case Parity::None: break;
+    }
+    return QSerialPort::NoParity;
+}
+
+QSerialPort::StopBits toQtStopBits(StopBits stopBits)
+{
+    switch (stopBits) {
+    case StopBits::OneAndHalf: return QSerialPort::OneAndHalfStop;
+    case StopBits::Two: return QSerialPort::TwoStop;
+    case StopBits::One: break;
+    }
+    return QSerialPort::OneStop;
+}
+
+// Sets each setting that mode names. The results are not looked at: a setting the driver
+// refuses leaves the port running with what it had.
+void applyMode(QSerialPort &port, const SerialMode &mode)
+{
+    if (mode.baudRate)
+        port.setBaudRate(*mode.baudRate);
+    if (mode.dataBits)
+        port.setDataBits(static_cast<QSerialPort::DataBits>(*mode.dataBits));
+    if (mode.parity)
+        port.setParity(toQtParity(*mode.parity));
+    if (mode.stopBits)
+        port.setStopBits(toQtStopBits(*mode.stopBits));
+}
+
+// Moves at most one block of what device holds into buffer.
+int readBlock(QIODevice &device, char *buffer)
+{
+    const qint64 count = qMin(device.bytesAvailable(), kBlockSize);
+    if (count <= 0)
+        return 0;
+    return static_cast<int>(qMax<qint64>(device.read(buffer, count), 0));
+}
+
+} // namespace
+
+// A link is open while serial or socket is set. A serial port whose device was lost stays
+// set but closed: the link still counts as open, so ClosePort ends it as usual.
+struct PortLink::Private {
+    std::unique_ptr<QSerialPort> serial;
+    // Set while serial is; see DeviceLine.h.
+    std::unique_ptr<HeldDevice> held;
+    std::unique_ptr<QTcpSocket> socket;
+    // What Qt had already received from a serial device when it was lost.
+    QByteArray serialLeftover;
+
+    bool openSerial(const QString &portName, const QString &modeText);
+    bool openTcp(const QString &addressText, const QString &portText);
+    void releaseSerial();
+};
+
+bool PortLink::Private::openSerial(const QString &portName, const QString &modeText)
+{
+    const QString path = resolvePortName(portName);
+    if (path.isEmpty())
+        return false;
+
+    auto port = std::make_unique<QSerialPort>();
+    port->setPortName(path);
+    port->setReadBufferSize(kReadBufferSize);
+    port->setFlowControl(QSerialPort::NoFlowControl);
+
+    auto device = std::make_unique<HeldDevice>(path);
+    applyMode(*port, device->currentMode());
+    // QSerialPort takes a lock file and sets TIOCEXCL, so a second open of the device fails.
+    if (!port->open(QIODevice::ReadWrite))
+        return false;
+    if (const std::optional<SerialMode> mode = parseModeString(modeText))
+        applyMode(*port, *mode);
+    // Whatever was queued in either direction before the open is dropped.
+    port->clear(QSerialPort::AllDirections);
+
+    // Queued, because the port must not be closed inside its own notification. A lost
+    // device left open would keep its descriptor readable and the event loop spinning.
+    QSerialPort *raw = port.get();
+    QObject::connect(
+        raw, &QSerialPort::errorOccurred, raw,
+        [this, raw](QSerialPort::SerialPortError error) {
+            if (isDeviceLost(error) && serial.get() == raw)
+                releaseSerial();
+        },
+        Qt::QueuedConnection);
+    serial = std::move(port);
+    held = std::move(device);
+    return true;
+}
+
+bool PortLink::Private::openTcp(const QString &addressText, const QString &portText)
+{
+    const std::optional<quint32> address = parseIPv4Address(addressText);
+    const std::optional<quint16> port = parseTcpPort(portText);
+    if (!address || !port)
+        return false;
+
+    auto tcp = std::make_unique<QTcpSocket>();
+    tcp->setProxy(QNetworkProxy::NoProxy);
+    tcp->setReadBufferSize(kReadBufferSize);
+    tcp->connectToHost(QHostAddress(*address), *port);
+    if (!tcp->waitForConnected(kConnectTimeoutMs)) {
+        tcp->abort();
+        return false;
+    }
+    // Each typed key is one small write; without this it could wait for the previous ack.
+    tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket = std::move(tcp);
+    return true;
+}
+
+void PortLink::Private::releaseSerial()
+{
+    if (!serial || !serial->isOpen())
+        return;
+    serialLeftover += serial->readAll();
+    serial->close();
+    held.reset();
+}
+
+PortLink::PortLink()
+    : d(std::make_unique<Private>())
+{
+}
+
+PortLink::~PortLink()
+{
+    ClosePort();
+}
+
+bool PortLink::OpenPort(const LinkParams &params)
+{
+    ClosePort();
+    if (params.kind == LinkKind::NET)
+        return d->openTcp(params.netIP, params.netPort);
+    return d->openSerial(params.comPortName, params.comBaudRate);
+}
+
+void PortLink::ClosePort()
+{
+    if (d->serial) {
+        if (d->serial->isOpen()) {
+            d->serial->clear(QSerialPort::AllDirections);
+            // QSerialPort puts back at close what it found at open; the line settings of
+            // the link are to stay on the device.
+            d->held->saveLine(d->serial->handle());
+            d->serial->close();
+            d->held->restoreLine();
+        }
+        d->serial.reset();
+        d->held.reset();
+    }
+    d->serialLeftover.clear();
+    if (d->socket) {
+        // Push out what Qt still holds; the kernel then delivers it before the FIN.
+        d->socket->flush();
+        d->socket->abort();
+        d->socket.reset();
+    }
+}
+
+void PortLink::WritePort(QByteArrayView bytes)
+{
+    // A block over kBlockSize is refused whole rather than cut.
+    if (bytes.isEmpty() || bytes.size() > kBlockSize)
+        return;
+
+    if (d->socket) {
+        // A peer that has gone makes the write fail. Qt's socket layer sets SIGPIPE to
+        // be ignored when it makes its first socket, so a broken pipe never ends the
+        // process.
+        if (d->socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        d->socket->write(bytes.data(), bytes.size());
+        d->socket->flush();
+    } else if (d->serial && d->serial->isOpen()) {
+        d->serial->write(bytes.data(), bytes.size());
+        d->serial->flush();
+        if (isDeviceLost(d->serial->error()))
+            d->releaseSerial();
+    }
+}
+
+int PortLink::ReadPort(char *buffer)
+{
+    if (d->socket) {
+        // A peer that has closed leaves the socket unconnected; what it sent before stays
+        // readable.
+        if (d->socket->state() == QAbstractSocket::ConnectedState)
+            d->socket->waitForReadyRead(0);
+        return readBlock(*d->socket, buffer);
+    }
+    if (!d->serial)
+        return 0;
+    if (d->serial->isOpen()) {
+        // Moves what the kernel holds into Qt's buffer without waiting; the count is then
+        // taken from bytesAvailable, since the result says nothing about older bytes.
+        d->serial->waitForReadyRead(0);
+        if (isDeviceLost(d->serial->error()))
+            d->releaseSerial();
+    }
+    if (d->serial->isOpen())
+        return readBlock(*d->serial, buffer);
+
+    const qsizetype count = qMin(d->serialLeftover.size(), kBlockSize);
+    std::copy_n(d->serialLeftover.constData(), count, buffer);
+    d->serialLeftover.remove(0, count);
+    return static_cast<int>(count);
+}

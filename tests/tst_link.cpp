@@ -1,0 +1,685 @@
+#include "ParamText.h"
+#include "PortLink.h"
+#include "peers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+LinkParams serialParams(const QString &portName, const QString &mode = QStringLiteral("115200,n,8,1"))
+{
+    LinkParams params;
+    params.kind = LinkKind::COM;
+    params.comPortName = portName;
+    params.comBaudRate = mode;
+    return params;
+}
+
+LinkParams tcpParams(const QString &address, const QString &port)
+{
+    LinkParams params;
+    params.kind = LinkKind::NET;
+    params.netIP = address;
+    params.netPort = port;
+    return params;
+}
+
+// One poll of the link, as the bytes it delivered.
+QByteArray poll(PortLink &link)
+{
+    QByteArray block(kBlockSize, '\0');
+    const int count = link.ReadPort(block.data());
+    block.resize(count);
+    return block;
+}
+
+// Bytes that take every value from 0x00 to 0xFF once in each 256.
+QByteArray pattern(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(quint8(i * 7 + 3));
+    return bytes;
+}
+
+// How many descriptors of this process are open on path.
+int descriptorsOn(const QString &path)
+{
+    const QString fdDir = QStringLiteral("/proc/self/fd/");
+    int count = 0;
+    const QStringList entries = QDir(fdDir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        if (QFile::symLinkTarget(fdDir + entry) == path)
+            ++count;
+    }
+    return count;
+}
+
+termios rawTermios(speed_t speed, bool twoStopBits)
+{
+    termios line{};
+    ::cfmakeraw(&line);
+    ::cfsetspeed(&line, speed);
+    line.c_cflag |= CREAD;
+    if (twoStopBits)
+        line.c_cflag |= CSTOPB;
+    return line;
+}
+
+constexpr int kNotNamed = -1;
+// The speed code of a rate that has no B constant: the kernel's BOTHER, which glibc's
+// <termios.h> does not name.
+constexpr speed_t kCustomSpeed = CBAUDEX;
+
+} // namespace
+
+class tst_Link : public QObject {
+    Q_OBJECT
+
+private slots:
+    void modeString_data();
+    void modeString();
+    void tcpPortText_data();
+    void tcpPortText();
+    void ipv4AddressText_data();
+    void ipv4AddressText();
+    void portName_data();
+    void portName();
+
+    void serialOpenOutcome_data();
+    void serialOpenOutcome();
+    void serialDropsBytesQueuedBeforeOpen();
+    void serialPollTakesOnlyWhatIsQueued();
+    void serialWriteReachesDevice();
+    void serialOpenIsExclusive();
+    void serialLineSettings_data();
+    void serialLineSettings();
+    void serialSettingsOutlastClose();
+    void serialDeviceVanishes_data();
+    void serialDeviceVanishes();
+
+    void tcpOpenOutcome_data();
+    void tcpOpenOutcome();
+    void tcpRefusedFails();
+    void tcpPollSplitsBacklog();
+    void tcpWriteReachesPeer();
+    void tcpPeerCloses();
+    void tcpPeerGoneBeforeAnyPoll_data();
+    void tcpPeerGoneBeforeAnyPoll();
+
+    void noLinkDoesNothing();
+};
+
+void tst_Link::modeString_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("reads");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<int>("dataBits");
+    QTest::addColumn<int>("stopBits");
+
+    const int offeredBauds[] = {4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+    for (int baud : offeredBauds) {
+        for (const auto &[letter, parity] : {std::pair{'n', Parity::None}, std::pair{'e', Parity::Even}}) {
+            const QString text = QStringLiteral("%1,%2,8,1").arg(baud).arg(QLatin1Char(letter));
+            QTest::addRow("offered %s", qPrintable(text))
+                << text << true << baud << int(parity) << 8 << int(StopBits::One);
+        }
+    }
+
+    const int none = kNotNamed;
+    QTest::newRow("baud only") << "9600" << true << 9600 << none << none << none;
+    QTest::newRow("baud and parity, capital") << "9600,E" << true << 9600 << int(Parity::Even) << none << none;
+    QTest::newRow("no stop bits") << "2400,o,7" << true << 2400 << int(Parity::Odd) << 7 << none;
+    QTest::newRow("mark, 5 bits, 1.5 stop") << "300,m,5,1.5" << true << 300 << int(Parity::Mark) << 5 << int(StopBits::OneAndHalf);
+    QTest::newRow("space, 6 bits, 2 stop") << "110,S,6,2" << true << 110 << int(Parity::Space) << 6 << int(StopBits::Two);
+    QTest::newRow("custom baud") << "12345,n,8,1" << true << 12345 << int(Parity::None) << 8 << int(StopBits::One);
+    QTest::newRow("largest baud") << "2147483647" << true << 2147483647 << none << none << none;
+    QTest::newRow("blanks around fields") << " 9600 , n , 8 , 1 " << true << 9600 << int(Parity::None) << 8 << int(StopBits::One);
+
+    QTest::newRow("empty") << "" << false << none << none << none << none;
+    QTest::newRow("baud 0") << "0,n,8,1" << false << none << none << none << none;
+    QTest::newRow("baud too large") << "2147483648" << false << none << none << none << none;
+    QTest::newRow("signed baud") << "+9600" << false << none << none << none << none;
+    QTest::newRow("letters in baud") << "96OO,n,8,1" << false << none << none << none << none;
+    QTest::newRow("wide digits") << QStringLiteral("\uFF19\uFF16\uFF10\uFF10") << false << none << none << none << none;
+    QTest::newRow("unknown parity") << "9600,x,8,1" << false << none << none << none << none;
+    QTest::newRow("parity word") << "9600,none,8,1" << false << none << none << none << none;
+    QTest::newRow("4 data bits") << "9600,n,4,1" << false << none << none << none << none;
+    QTest::newRow("9 data bits") << "9600,n,9,1" << false << none << none << none << none;
+    QTest::newRow("3 stop bits") << "9600,n,8,3" << false << none << none << none << none;
+    QTest::newRow("stop 1.0") << "9600,n,8,1.0" << false << none << none << none << none;
+    QTest::newRow("empty field") << "9600,,8,1" << false << none << none << none << none;
+    QTest::newRow("trailing comma") << "9600," << false << none << none << none << none;
+    QTest::newRow("five fields") << "9600,n,8,1,x" << false << none << none << none << none;
+    QTest::newRow("other syntax") << "baud=9600 parity=n" << false << none << none << none << none;
+}
+
+void tst_Link::modeString()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, reads);
+    QFETCH(int, baud);
+    QFETCH(int, parity);
+    QFETCH(int, dataBits);
+    QFETCH(int, stopBits);
+
+    const std::optional<SerialMode> mode = parseModeString(text);
+    QCOMPARE(mode.has_value(), reads);
+    if (!reads)
+        return;
+    SerialMode expected;
+    if (baud != kNotNamed)
+        expected.baudRate = baud;
+    if (parity != kNotNamed)
+        expected.parity = Parity(parity);
+    if (dataBits != kNotNamed)
+        expected.dataBits = dataBits;
+    if (stopBits != kNotNamed)
+        expected.stopBits = StopBits(stopBits);
+    QVERIFY(*mode == expected);
+}
+
+void tst_Link::tcpPortText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("port"); // 0: the text gives no port
+
+    QTest::newRow("plain") << "5003" << 5003;
+    QTest::newRow("leading blanks") << "  5003" << 5003;
+    QTest::newRow("leading tab and newline") << "\t\n5003" << 5003;
+    QTest::newRow("trailing letters") << "5003abc" << 5003;
+    QTest::newRow("trailing blank") << "5003 " << 5003;
+    QTest::newRow("plus sign") << "+5003" << 5003;
+    QTest::newRow("leading zeros") << "00080" << 80;
+    QTest::newRow("lowest") << "1" << 1;
+    QTest::newRow("highest") << "65535" << 65535;
+    QTest::newRow("one above highest") << "65536" << 0;
+    QTest::newRow("would wrap to 5003") << "70539" << 0;
+    QTest::newRow("huge") << "99999999999999999999999" << 0;
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("minus one") << "-1" << 0;
+    QTest::newRow("minus zero") << "-0" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("blanks only") << "   " << 0;
+    QTest::newRow("letters") << "abc" << 0;
+    QTest::newRow("sign then blank") << "+ 5003" << 0;
+    QTest::newRow("wide digits") << QStringLiteral("\uFF15\uFF10\uFF10\uFF13") << 0;
+}
+
+void tst_Link::tcpPortText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, port);
+    QCOMPARE(int(parseTcpPort(text).value_or(0)), port);
+}
+
+void tst_Link::ipv4AddressText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("reads");
+    QTest::addColumn<quint32>("address");
+
+    QTest::newRow("dotted") << "192.168.1.101" << true << 0xC0A80165u;
+    QTest::newRow("loopback") << "127.0.0.1" << true << 0x7F000001u;
+    QTest::newRow("two parts") << "127.1" << true << 0x7F000001u;
+    QTest::newRow("three parts") << "1.2.65535" << true << 0x0102FFFFu;
+    QTest::newRow("one number") << "2130706433" << true << 0x7F000001u;
+    QTest::newRow("hex and octal parts") << "0x7f.0.0.010" << true << 0x7F000008u;
+    QTest::newRow("broadcast") << "255.255.255.255" << true << 0xFFFFFFFFu;
+    QTest::newRow("text after a blank") << "127.0.0.1 rest" << true << 0x7F000001u;
+    QTest::newRow("empty") << "" << false << 0u;
+    QTest::newRow("leading blank") << " 127.0.0.1" << false << 0u;
+    QTest::newRow("part above 255") << "127.0.0.256" << false << 0u;
+    QTest::newRow("five parts") << "1.2.3.4.5" << false << 0u;
+    QTest::newRow("trailing dot") << "127.0.0.1." << false << 0u;
+    QTest::newRow("bad octal") << "08.1.1.1" << false << 0u;
+    QTest::newRow("letters right after") << "127.0.0.1x" << false << 0u;
+    QTest::newRow("host name") << "localhost" << false << 0u;
+    QTest::newRow("IPv6") << "::1" << false << 0u;
+    QTest::newRow("NUL inside") << QString::fromLatin1("127.0.0.1\0rest", 14) << false << 0u;
+    QTest::newRow("non-ASCII blank after") << QStringLiteral("127.0.0.1\u00A0") << false << 0u;
+}
+
+void tst_Link::ipv4AddressText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, reads);
+    QFETCH(quint32, address);
+    const std::optional<quint32> read = parseIPv4Address(text);
+    QCOMPARE(read.has_value(), reads);
+    if (reads)
+        QCOMPARE(*read, address);
+}
+
+void tst_Link::portName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("COM1") << "COM1" << "/dev/ttyS0";
+    QTest::newRow("COM16") << "COM16" << "/dev/ttyS15";
+    QTest::newRow("lower case com") << "com3" << "/dev/ttyS2";
+    QTest::newRow("COM0 is no COM port") << "COM0" << "/dev/COM0";
+    QTest::newRow("COM alone") << "COM" << "/dev/COM";
+    QTest::newRow("COM with letters") << "COM1a" << "/dev/COM1a";
+    QTest::newRow("device name") << "ttyUSB0" << "/dev/ttyUSB0";
+    QTest::newRow("name with folder") << "pts/3" << "/dev/pts/3";
+    QTest::newRow("absolute path") << "/dev/pts/3" << "/dev/pts/3";
+    QTest::newRow("path outside /dev") << "/tmp/ttyV0" << "/tmp/ttyV0";
+}
+
+void tst_Link::portName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, path);
+    QCOMPARE(resolvePortName(name), path);
+}
+
+void tst_Link::serialOpenOutcome_data()
+{
+    QTest::addColumn<QString>("name"); // {device}: the pseudo-terminal's path; {pts}: the same under /dev
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("device path") << "{device}" << true;
+    QTest::newRow("name under /dev") << "{pts}" << true;
+    QTest::newRow("empty name") << "" << false;
+    QTest::newRow("missing device") << "lintaro-no-such-port" << false;
+    QTest::newRow("not a terminal") << "/dev/null" << false;
+}
+
+void tst_Link::serialOpenOutcome()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, opens);
+    PtyPeer device;
+    QVERIFY(device.isValid());
+    name.replace(QStringLiteral("{device}"), device.devicePath());
+    name.replace(QStringLiteral("{pts}"), device.devicePath().mid(int(qstrlen("/dev/"))));
+
+    PortLink link;
+    QCOMPARE(link.OpenPort(serialParams(name)), opens);
+    if (!opens) {
+        QCOMPARE(poll(link), QByteArray());
+        link.WritePort("x");
+        return;
+    }
+    link.WritePort("up");
+    QTRY_COMPARE(device.received(), QByteArray("up"));
+}
+
+void tst_Link::serialDropsBytesQueuedBeforeOpen()
+{
+    PtyPeer device;
+    QVERIFY(device.send("stale"));
+    QVERIFY(device.waitForQueued(5));
+
+    PortLink link;
+    QVERIFY(link.OpenPort(serialParams(device.devicePath())));
+    QCOMPARE(device.queuedAtDevice(), 0);
+    QCOMPARE(poll(link), QByteArray());
+
+    QVERIFY(device.send("fresh"));
+    QVERIFY(device.waitForQueued(5));
+    QCOMPARE(poll(link), QByteArray("fresh"));
+}
+
+void tst_Link::serialPollTakesOnlyWhatIsQueued()
+{
+    PtyPeer device;
+    PortLink link;
+    QVERIFY(link.OpenPort(serialParams(device.devicePath())));
+    QCOMPARE(poll(link), QByteArray());
+
+    QVERIFY(device.send("abc"));
+    QVERIFY(device.waitForQueued(3));
+    QCOMPARE(poll(link), QByteArray("abc"));
+    QCOMPARE(poll(link), QByteArray());
+
+    // A backlog above one block is never thrown away: the rest waits for the next poll.
+    const QByteArray backlog = pattern(1500);
+    QVERIFY(device.send(backlog));
+    QVERIFY(device.waitForQueued(1500));
+    QCOMPARE(poll(link), backlog.first(1024));
+    QCOMPARE(poll(link), backlog.sliced(1024));
+    QCOMPARE(poll(link), QByteArray());
+
+    // A backlog of exactly one block comes whole.
+    const QByteArray block = pattern(1024);
+    QVERIFY(device.send(block));
+    QVERIFY(device.waitForQueued(1024));
+    QCOMPARE(poll(link), block);
+}
+
+void tst_Link::serialWriteReachesDevice()
+{
+    PtyPeer device;
+    PortLink link;
+    QVERIFY(link.OpenPort(serialParams(device.devicePath())));
+
+    const QByteArray everyByte = pattern(256);
+    link.WritePort(everyByte);
+    QTRY_COMPARE(device.received(), everyByte);
+
+    // Nothing to send, and a block over the limit, send nothing; the bytes after them
+    // arrive right behind the first ones.
+    link.WritePort(QByteArrayView());
+    link.WritePort(pattern(kBlockSize + 1));
+    link.WritePort("k");
+    QTRY_COMPARE(device.received(), everyByte + "k");
+    const QByteArray fullBlock = pattern(kBlockSize);
+    link.WritePort(fullBlock);
+    QTRY_COMPARE(device.received(), everyByte + "k" + fullBlock);
+}
+
+void tst_Link::serialOpenIsExclusive()
+{
+    PtyPeer device;
+    PortLink first;
+    PortLink second;
+    QVERIFY(first.OpenPort(serialParams(device.devicePath())));
+    // The lock file refuses it even for root, whom TIOCEXCL lets through.
+    QVERIFY(!second.OpenPort(serialParams(device.devicePath())));
+    QCOMPARE(poll(second), QByteArray());
+
+    first.WritePort("still mine");
+    QTRY_COMPARE(device.received(), QByteArray("still mine"));
+
+    first.ClosePort();
+    QVERIFY(second.OpenPort(serialParams(device.devicePath())));
+    second.WritePort("!");
+    QTRY_COMPARE(device.received(), QByteArray("still mine!"));
+}
+
+void tst_Link::serialLineSettings_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<speed_t>("speed");
+    QTest::addColumn<bool>("twoStopBits");
+    QTest::addColumn<bool>("parodd");
+    QTest::addColumn<bool>("cmspar");
+
+    // The device starts at 4800 baud with 2 stop bits. A pseudo-terminal keeps 8 data bits
+    // and no parity whatever is asked, so parity shows only in PARODD and CMSPAR.
+    QTest::newRow("offered 9600,e,8,1") << "9600,e,8,1" << speed_t(B9600) << false << false << false;
+    QTest::newRow("offered 921600,n,8,1") << "921600,n,8,1" << speed_t(B921600) << false << false << false;
+    QTest::newRow("9600,e,7,2") << "9600,e,7,2" << speed_t(B9600) << true << false << false;
+    QTest::newRow("odd parity") << "57600,o,8,1" << speed_t(B57600) << false << true << false;
+    QTest::newRow("mark parity") << "2400,M,8,2" << speed_t(B2400) << true << true << true;
+    QTest::newRow("space parity") << "1200,s,8,1" << speed_t(B1200) << false << false << true;
+    QTest::newRow("custom baud") << "12345,n,8,1" << kCustomSpeed << false << false << false;
+    QTest::newRow("baud only keeps stop bits") << "19200" << speed_t(B19200) << true << false << false;
+    QTest::newRow("unreadable string changes nothing") << "fast please" << speed_t(B4800) << true << false << false;
+    QTest::newRow("half-readable string changes nothing") << "19200,q" << speed_t(B4800) << true << false << false;
+    QTest::newRow("empty string changes nothing") << "" << speed_t(B4800) << true << false << false;
+}
+
+void tst_Link::serialLineSettings()
+{
+    QFETCH(QString, mode);
+    QFETCH(speed_t, speed);
+    QFETCH(bool, twoStopBits);
+    QFETCH(bool, parodd);
+    QFETCH(bool, cmspar);
+
+    PtyPeer device;
+    QVERIFY(device.setTermios(rawTermios(B4800, true)));
+    PortLink link;
+    QVERIFY(link.OpenPort(serialParams(device.devicePath(), mode)));
+
+    termios line{};
+    QVERIFY(device.getTermios(&line));
+    QCOMPARE(::cfgetospeed(&line), speed);
+    QCOMPARE(bool(line.c_cflag & CSTOPB), twoStopBits);
+    QCOMPARE(bool(line.c_cflag & PARODD), parodd);
+    QCOMPARE(bool(line.c_cflag & CMSPAR), cmspar);
+    QVERIFY(line.c_cflag & CREAD);
+    QVERIFY(!(line.c_cflag & CRTSCTS));
+
+    link.WritePort("ok");
+    QTRY_COMPARE(device.received(), QByteArray("ok"));
+}
+
+void tst_Link::serialSettingsOutlastClose()
+{
+    PtyPeer device;
+    QVERIFY(device.setTermios(rawTermios(B38400, false)));
+    PortLink link;
+    QVERIFY(link.OpenPort(serialParams(device.devicePath(), QStringLiteral("9600,n,8,2"))));
+    link.ClosePort();
+
+    termios line{};
+    QVERIFY(device.getTermios(&line));
+    QCOMPARE(::cfgetospeed(&line), speed_t(B9600));
+    QVERIFY(line.c_cflag & CSTOPB);
+
+    // The next open starts from them, custom speeds included.
+    QVERIFY(link.OpenPort(serialParams(device.devicePath(), QStringLiteral("12345"))));
+    link.ClosePort();
+    QVERIFY(link.OpenPort(serialParams(device.devicePath(), QStringLiteral("not a mode"))));
+    QVERIFY(device.getTermios(&line));
+    QCOMPARE(::cfgetospeed(&line), kCustomSpeed);
+    QVERIFY(line.c_cflag & CSTOPB);
+}
+
+void tst_Link::serialDeviceVanishes_data()
+{
+    QTest::addColumn<bool>("eventLoopRuns");
+    QTest::newRow("noticed by a poll") << false;
+    QTest::newRow("noticed by the event loop") << true;
+}
+
+void tst_Link::serialDeviceVanishes()
+{
+    QFETCH(bool, eventLoopRuns);
+    auto device = std::make_unique<PtyPeer>();
+    const QString path = device->devicePath();
+    PortLink link;
+    QVERIFY(link.OpenPort(serialParams(path)));
+
+    const QByteArray backlog = pattern(1500);
+    QVERIFY(device->send(backlog));
+    QVERIFY(device->waitForQueued(1500));
+    QCOMPARE(poll(link), backlog.first(1024));
+
+    device->unplug();
+    // The link lets go of the device at once: no descriptor is left to wake the event
+    // loop, so nothing spins. The link still counts as open.
+    if (eventLoopRuns) {
+        QTRY_COMPARE(descriptorsOn(path), 0);
+        QCOMPARE(poll(link), backlog.sliced(1024));
+    } else {
+        QCOMPARE(poll(link), backlog.sliced(1024));
+        QCOMPARE(descriptorsOn(path), 0);
+    }
+    QCOMPARE(poll(link), QByteArray());
+    link.WritePort("into the void");
+    QCoreApplication::processEvents();
+    QCOMPARE(poll(link), QByteArray());
+    link.ClosePort();
+
+    // A device that comes back (the system may give the new one the same path) opens.
+    device = std::make_unique<PtyPeer>();
+    QVERIFY(link.OpenPort(serialParams(device->devicePath())));
+    link.WritePort("back");
+    QTRY_COMPARE(device->received(), QByteArray("back"));
+}
+
+void tst_Link::tcpOpenOutcome_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("port"); // {port}: the peer's port; {port+65536}: what wraps onto it
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("dotted") << "127.0.0.1" << "{port}" << true;
+    QTest::newRow("two-part address") << "127.1" << "{port}" << true;
+    QTest::newRow("hex address") << "0x7f.0.0.1" << "{port}" << true;
+    QTest::newRow("one-number address") << "2130706433" << "{port}" << true;
+    QTest::newRow("text after the address") << "127.0.0.1 lab" << "{port}" << true;
+    QTest::newRow("blanks before port") << "127.0.0.1" << "  {port}" << true;
+    QTest::newRow("letters after port") << "127.0.0.1" << "{port}abc" << true;
+    QTest::newRow("host name, never looked up") << "localhost" << "{port}" << false;
+    QTest::newRow("empty address") << "" << "{port}" << false;
+    QTest::newRow("blank before address") << " 127.0.0.1" << "{port}" << false;
+    QTest::newRow("IPv6 address") << "::1" << "{port}" << false;
+    QTest::newRow("part above 255") << "127.0.0.256" << "{port}" << false;
+    QTest::newRow("port that would wrap onto the peer") << "127.0.0.1" << "{port+65536}" << false;
+    QTest::newRow("port -1") << "127.0.0.1" << "-1" << false;
+    QTest::newRow("port 0") << "127.0.0.1" << "0" << false;
+    QTest::newRow("empty port") << "127.0.0.1" << "" << false;
+}
+
+void tst_Link::tcpOpenOutcome()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, port);
+    QFETCH(bool, opens);
+    TcpPeer server;
+    QVERIFY(server.isListening());
+    port.replace(QStringLiteral("{port+65536}"), QString::number(server.port() + 65536));
+    port.replace(QStringLiteral("{port}"), server.portText());
+
+    PortLink link;
+    QCOMPARE(link.OpenPort(tcpParams(address, port)), opens);
+    QCOMPARE(server.waitForClient(opens ? peers::kPeerTimeoutMs : 0), opens);
+    if (opens) {
+        link.WritePort("hi");
+        QTRY_COMPARE(server.received(), QByteArray("hi"));
+    }
+}
+
+void tst_Link::tcpRefusedFails()
+{
+    TcpPeer server;
+    const QString port = server.portText();
+    server.stopListening();
+
+    PortLink link;
+    QVERIFY(!link.OpenPort(tcpParams(QStringLiteral("127.0.0.1"), port)));
+    QCOMPARE(poll(link), QByteArray());
+    link.WritePort("x");
+}
+
+void tst_Link::tcpPollSplitsBacklog()
+{
+    TcpPeer server;
+    PortLink link;
+    QVERIFY(link.OpenPort(tcpParams(QStringLiteral("127.0.0.1"), server.portText())));
+    QVERIFY(server.waitForClient());
+    QCOMPARE(poll(link), QByteArray());
+
+    const QByteArray backlog = pattern(1500);
+    QVERIFY(server.send(backlog));
+    QCOMPARE(poll(link), backlog.first(1024));
+    QCOMPARE(poll(link), backlog.sliced(1024));
+    QCOMPARE(poll(link), QByteArray());
+}
+
+void tst_Link::tcpWriteReachesPeer()
+{
+    TcpPeer server;
+    PortLink link;
+    QVERIFY(link.OpenPort(tcpParams(QStringLiteral("127.0.0.1"), server.portText())));
+    QVERIFY(server.waitForClient());
+
+    const QByteArray everyByte = pattern(256);
+    link.WritePort(everyByte);
+    QTRY_COMPARE(server.received(), everyByte);
+
+    link.WritePort(QByteArrayView());
+    link.WritePort(pattern(kBlockSize + 1));
+    link.WritePort("k");
+    QTRY_COMPARE(server.received(), everyByte + "k");
+}
+
+void tst_Link::tcpPeerCloses()
+{
+    auto server = std::make_unique<TcpPeer>();
+    PortLink link;
+    QVERIFY(link.OpenPort(tcpParams(QStringLiteral("127.0.0.1"), server->portText())));
+    QVERIFY(server->waitForClient());
+
+    // What the server sent before closing is still delivered, then nothing.
+    QVERIFY(server->send("last words"));
+    server->closeClient();
+    QByteArray got;
+    QTRY_COMPARE(got += poll(link), QByteArray("last words"));
+    QCOMPARE(poll(link), QByteArray());
+    link.WritePort("anyone?");
+    QCOMPARE(poll(link), QByteArray());
+    link.ClosePort();
+
+    server = std::make_unique<TcpPeer>();
+    QVERIFY(link.OpenPort(tcpParams(QStringLiteral("127.0.0.1"), server->portText())));
+    QVERIFY(server->waitForClient());
+    link.WritePort("again");
+    QTRY_COMPARE(server->received(), QByteArray("again"));
+}
+
+void tst_Link::tcpPeerGoneBeforeAnyPoll_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("closed") << false;
+    QTest::newRow("reset") << true;
+}
+
+void tst_Link::tcpPeerGoneBeforeAnyPoll()
+{
+    QFETCH(bool, reset);
+    TcpPeer server;
+    PortLink link;
+    QVERIFY(link.OpenPort(tcpParams(QStringLiteral("127.0.0.1"), server.portText())));
+    QVERIFY(server.waitForClient());
+
+    if (reset) {
+        server.resetClient();
+    } else {
+        server.closeClient();
+        QTRY_COMPARE(server.client()->state(), QAbstractSocket::UnconnectedState);
+    }
+    // Writes that meet a connection the peer has dropped fail quietly. With no poll in
+    // between, the later ones meet a broken pipe, whose SIGPIPE must not end the process.
+    for (int i = 0; i < 3; ++i)
+        link.WritePort("knock");
+    QCOMPARE(poll(link), QByteArray());
+    QCoreApplication::processEvents();
+    QCOMPARE(poll(link), QByteArray());
+    link.WritePort("knock");
+    link.ClosePort();
+    QCOMPARE(poll(link), QByteArray());
+}
+
+void tst_Link::noLinkDoesNothing()
+{
+    PortLink link;
+    QCOMPARE(poll(link), QByteArray());
+    link.WritePort("x");
+    link.ClosePort();
+
+    PtyPeer device;
+    QVERIFY(link.OpenPort(serialParams(device.devicePath())));
+    link.ClosePort();
+    QVERIFY(device.send("late"));
+    QVERIFY(device.waitForQueued(4));
+    QCOMPARE(poll(link), QByteArray());
+    link.WritePort("x");
+    link.ClosePort();
+
+    // What arrived before the close but was never polled is gone with the link.
+    TcpPeer server;
+    QVERIFY(link.OpenPort(tcpParams(QStringLiteral("127.0.0.1"), server.portText())));
+    QVERIFY(server.waitForClient());
+    QVERIFY(server.send("unread"));
+    link.ClosePort();
+    QCOMPARE(poll(link), QByteArray());
+    link.WritePort("x");
+}
+
+QTEST_GUILESS_MAIN(tst_Link)
+#include "tst_link.moc"
