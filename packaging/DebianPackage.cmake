@@ -1,0 +1,36 @@
+# The Debian package: `cmake --build build --target package` (or `cpack` in the
+# build folder) writes lintaro_<version>-1_<arch>.deb. Included from the top-level
+# CMakeLists.txt after every subdirectory, so it packages all install() rules.
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME lintaro)
+set(CPACK_PACKAGE_VENDOR Quandel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Quandel <lintaro@quandel.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "test a device's serial or TCP link by hand")
+set(CPACK_PACKAGE_DESCRIPTION
+"Lintaro opens a serial port with a mode string such as 115200,n,8,1, or a
+TCP connection to an IPv4 address and port, and shows every received byte
+both as a character and as a hexadecimal pair. Frames are sent as text
+(with an optional SOH start byte, XOR block check and CR), as typed
+hexadecimal pairs, or as single key presses. The interface is in English,
+Simplified Chinese and Traditional Chinese.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The build type keeps debug information; the package does not need it.
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quandel <lintaro@quandel.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# dpkg-shlibdeps (dpkg-dev) reads the libraries the binary links, so the Qt 6
+# runtime packages come out with the versions this build needs. What it cannot
+# see is listed here: the Qt platform plugins loaded at run time, and the fonts
+# that draw every text (Courier New's metric twin, the Control Pictures symbols
+# that stand for control bytes, the Chinese captions).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "qt6-qpa-plugins, fonts-liberation, fonts-freefont-ttf, fonts-noto-cjk")
+
+include(CPack)
