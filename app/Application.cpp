@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include <QIcon>
 #include <QMessageBox>
 
 Application::Application(int &argc, char **argv) : QApplication(argc, argv)
@@ -8,6 +9,8 @@ Application::Application(int &argc, char **argv) : QApplication(argc, argv)
     setApplicationName(QStringLiteral("Lintaro"));
     setOrganizationName(QStringLiteral("Quandel"));
     setDesktopFileName(QStringLiteral("lintaro"));
+    // For window managers that do not look the icon up through the desktop file.
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("lintaro")));
 }
 
 bool Application::notify(QObject *receiver, QEvent *event)
