@@ -1,9 +1,15 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QtGlobal>
 
+#include <memory>
+
 class QPlainTextEdit;
+class HexRowMemo;
 
 // The character that shows one received byte in the text view: every byte is one
 // visible character (C0 controls and DEL as Control Pictures symbols).
@@ -11,9 +17,16 @@ QChar byteToDisplayChar(quint8 byte);
 
 // Renders received bytes into the text view and the hex view and trims them.
 // Holds the four receive counters. Works on the two views it is given.
+// The views' texts are always current, but while bytes stream in they are redrawn
+// at most about 60 times a second: from a change until a timer of the event loop
+// ends the hold, their updates are off and their scroll bars are left as they were.
+// A view scrolled to its end is kept at its end.
 class ReceiveViews {
 public:
     ReceiveViews(QPlainTextEdit *textView, QPlainTextEdit *hexView);
+    ~ReceiveViews();
+    ReceiveViews(const ReceiveViews &) = delete;
+    ReceiveViews &operator=(const ReceiveViews &) = delete;
 
     // Renders count bytes (1 to 1024) into both views.
     void AppendReceived(const char *bytes, int count);
@@ -36,5 +49,27 @@ public:
     int hexLineCount() const;
 
 private:
-    // members are the implementer's
+    // One of the two views, with what a hold on its repaints keeps.
+    struct View {
+        QPointer<QPlainTextEdit> widget;
+        QPointer<QObject> quietLayout; // its document layout, signals blocked while held
+        bool atEnd = false;            // scrolled to its end when the hold began
+        std::unique_ptr<HexRowMemo> hexRows; // the hex view's only
+    };
+    void trimView(View &view, qint32 &lineCounter);
+    void clearView(View &view, qint32 &lineCounter);
+    void holdRepaint();
+    void releaseRepaint();
+
+    View m_text;
+    View m_hex;
+    QTimer m_repaintTimer;        // ends a hold on the views' repaints
+    QElapsedTimer m_sinceRepaint; // since a hold last ended
+    bool m_repaintHeld = false;
+    bool m_repaintDue = false; // the hold ended while a trim was running
+    int m_trimDepth = 0;
+    qint32 m_RecvColumn = 0;
+    qint32 m_RecvHexColumn = 0;
+    qint32 m_RecvLineCount = 0;
+    qint32 m_RecvHexLineCount = 0;
 };
