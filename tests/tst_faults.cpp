@@ -1,0 +1,283 @@
+// What the window does when peers fail, settings are damaged, or the user acts in the
+// middle of a trim: it keeps working and loses nothing.
+#include "peers.h"
+#include "window_fixture.h"
+
+#include "ReceiveViews.h"
+
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <sys/resource.h>
+
+namespace {
+
+// Bytes a flooding peer offers before it fails, and the most it may have delivered.
+constexpr int kFloodBytes = 256 * 1024;
+constexpr int kFloodChunk = 1024;
+// The poll of an open link costs a few percent of a core; a spinning loop costs all of it.
+constexpr double kSpinShare = 0.5;
+constexpr int kCpuWindowMs = 1000;
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The share of one core the process used while the event loop ran for a while.
+double cpuShareWhileIdle()
+{
+    const double before = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    // A measurement window, not a wait for a condition.
+    QTest::qWait(kCpuWindowMs);
+    return (cpuSeconds() - before) / (double(wall.elapsed()) / 1000.0);
+}
+
+QByteArray floodData()
+{
+    QByteArray data;
+    data.reserve(kFloodBytes);
+    for (int i = 0; data.size() < kFloodBytes; ++i)
+        data.append(QByteArray::number(i % 100000).rightJustified(8, '0') + '\r');
+    return data.left(kFloodBytes);
+}
+
+struct ShownWindow {
+    IsolatedSettings settings;
+    TfrmModule window{oneTestPort};
+    ShownWindow()
+    {
+        window.show();
+        (void)QTest::qWaitForWindowExposed(&window);
+    }
+    void openSerial(const QString &path)
+    {
+        window.pcPort->setCurrentWidget(window.tsCom);
+        window.cmbPort->setEditText(path);
+        QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+    }
+    void openTcp(quint16 port)
+    {
+        window.pcPort->setCurrentWidget(window.tsNet);
+        window.edIP->setText(QStringLiteral("127.0.0.1"));
+        window.edPort->setText(QString::number(port));
+        QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+    }
+    // Presses Close, then opens a fresh loopback server and checks bytes arrive again.
+    void closeAndReopen()
+    {
+        QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+        QVERIFY(!window.PortOpened);
+        TcpPeer server;
+        openTcp(server.port());
+        QVERIFY(window.PortOpened);
+        QVERIFY(server.waitForClient());
+        window.moRecv->clear();
+        QVERIFY(server.send("again"));
+        QTRY_VERIFY(window.moRecv->toPlainText().endsWith(QStringLiteral("again")));
+    }
+};
+
+QString settingsFile(const QString &configHome)
+{
+    return configHome + QStringLiteral("/Quandel/Lintaro.json");
+}
+
+} // namespace
+
+class tst_Faults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void tcpPeerFails_data();
+    void tcpPeerFails();
+    void serialDeviceVanishesMidFlood();
+    void damagedSettings_data();
+    void damagedSettings();
+    void doubleClickDuringTrimStopsIt();
+    void sendAndCloseDuringTrim();
+};
+
+void tst_Faults::tcpPeerFails_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("closes mid-flood") << "close";
+    QTest::newRow("resets mid-flood") << "reset";
+    QTest::newRow("accepts and never sends") << "silent";
+}
+
+void tst_Faults::tcpPeerFails()
+{
+    QFETCH(QString, failure);
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    TcpPeer server;
+    shown.openTcp(server.port());
+    QVERIFY(window.PortOpened);
+    QVERIFY(server.waitForClient());
+
+    if (failure != QLatin1String("silent")) {
+        server.client()->write(floodData());
+        QTRY_VERIFY(!window.moRecvHex->toPlainText().isEmpty());
+        if (failure == QLatin1String("close"))
+            server.closeClient();
+        else
+            server.resetClient();
+    }
+    QVERIFY(cpuShareWhileIdle() < kSpinShare);
+    QTest::keyClick(window.moRecv, Qt::Key_X);
+    QTest::mouseClick(window.btnSend, Qt::LeftButton);
+    QVERIFY(window.PortOpened);
+    shown.closeAndReopen();
+}
+
+void tst_Faults::serialDeviceVanishesMidFlood()
+{
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    PtyPeer device;
+    shown.openSerial(device.devicePath());
+    QVERIFY(window.PortOpened);
+
+    const QByteArray data = floodData();
+    for (int sent = 0; sent < kFloodBytes / 2; sent += kFloodChunk) {
+        // The window's polls make room; the device's queue stays short.
+        const QByteArray chunk = data.mid(sent, kFloodChunk);
+        QVERIFY(device.send(chunk));
+        // The window polls the chunk before the next one comes: its last whole line shows.
+        const qsizetype end = chunk.lastIndexOf('\r');
+        const QString lastLine = QString::fromLatin1(chunk.mid(end - 8, 8));
+        QTRY_VERIFY(window.moRecv->toPlainText().contains(lastLine));
+    }
+    device.unplug();
+    QVERIFY(cpuShareWhileIdle() < kSpinShare);
+    QTest::keyClick(window.moRecv, Qt::Key_X);
+    QVERIFY(window.PortOpened);
+    shown.closeAndReopen();
+}
+
+void tst_Faults::damagedSettings_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("truncated mid-write") << QByteArray(R"({"TYPE": 1, "NetIP": "10.0.0.)");
+    QTest::newRow("not JSON") << QByteArray("TYPE=1\nNetIP=10.0.0.1\n");
+    QByteArray junk(10 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < junk.size(); ++i)
+        junk[i] = char((i * 7919) % 251);
+    QTest::newRow("10 MB of junk") << junk;
+}
+
+void tst_Faults::damagedSettings()
+{
+    QFETCH(QByteArray, content);
+    ShownWindow shown;
+    const QString path = settingsFile(shown.settings.path());
+    QDir().mkpath(QFileInfo(path).path());
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    BoxAnswerer answerer;
+    TfrmModule window(oneTestPort);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.pcPort->currentWidget(), window.tsCom);
+    QCOMPARE(window.cmbPort->currentText(), QStringLiteral("COM1"));
+    QCOMPARE(window.edIP->text(), QStringLiteral("192.168.1.101"));
+
+    // Saving a link and a language leaves the file it could not read as it was.
+    TcpPeer server;
+    window.pcPort->setCurrentWidget(window.tsNet);
+    window.edIP->setText(QStringLiteral("127.0.0.1"));
+    window.edPort->setText(server.portText());
+    QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+    QVERIFY(window.PortOpened);
+    window.mnuTraditional->trigger();
+    QCOMPARE(answerer.boxes().size(), 0);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == content);
+}
+
+void tst_Faults::doubleClickDuringTrimStopsIt()
+{
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    PtyPeer device;
+    shown.openSerial(device.devicePath());
+    QVERIFY(window.PortOpened);
+    // Ticks are driven by hand, so the trim runs exactly when the test says.
+    window.tmrPort->stop();
+
+    QByteArray lines;
+    for (int i = 0; i < 100; ++i)
+        lines.append("a\r");
+    QVERIFY(device.send(lines));
+    QVERIFY(device.waitForQueued(lines.size()));
+    window.tmrPortTimer();
+    window.tmrPort->stop();
+    QCOMPARE(window.views().RecvLineCount(), 100);
+
+    QByteArray more;
+    for (int i = 0; i < 50; ++i)
+        more.append("b\r");
+    QVERIFY(device.send(more));
+    QVERIFY(device.waitForQueued(more.size()));
+    // Delivered by the trim's own event processing, after its first deleted line.
+    const QPoint centre = window.moRecv->viewport()->rect().center();
+    QCoreApplication::postEvent(window.moRecv->viewport(),
+                                new QMouseEvent(QEvent::MouseButtonDblClick, centre,
+                                                window.moRecv->viewport()->mapToGlobal(centre),
+                                                Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    window.tmrPortTimer();
+    window.tmrPort->stop();
+    QCOMPARE(window.moRecv->toPlainText(), QString());
+    QCOMPARE(window.views().RecvLineCount(), 0);
+    // The hex view was trimmed as usual.
+    QCOMPARE(window.views().RecvHexLineCount(), window.views().hexLineCount());
+    QVERIFY(window.views().hexLineCount() <= 100);
+    QVERIFY(window.moRecvHex->toPlainText().endsWith(QStringLiteral("62 \n")));
+}
+
+void tst_Faults::sendAndCloseDuringTrim()
+{
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    PtyPeer device;
+    shown.openSerial(device.devicePath());
+    QVERIFY(window.PortOpened);
+    window.tmrPort->stop();
+
+    QByteArray lines;
+    for (int i = 0; i < kFloodChunk; ++i)
+        lines.append(QByteArray::number(i % 10) + '\r');
+    QVERIFY(device.send(lines.left(kFloodChunk)));
+    QVERIFY(device.waitForQueued(kFloodChunk));
+    // Both presses wait in the queue; the trim's event processing runs them.
+    QMetaObject::invokeMethod(window.btnSend, &QPushButton::click, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(window.btnOpen, &QPushButton::click, Qt::QueuedConnection);
+    window.tmrPortTimer();
+
+    QTRY_COMPARE(device.received(), QByteArray("A\r"));
+    QVERIFY(!window.PortOpened);
+    QVERIFY(!window.tmrPort->isActive());
+    // Everything polled before the close is shown; the trim finished its work.
+    QCOMPARE(window.views().RecvLineCount(), window.views().textLineCount());
+    QVERIFY(window.views().textLineCount() <= 101);
+    const int lastLine = (kFloodChunk / 2 - 1) % 10;
+    QVERIFY(window.moRecv->toPlainText().endsWith(QString::number(lastLine) + QLatin1Char('\n')));
+}
+
+QTEST_MAIN(tst_Faults)
+#include "tst_faults.moc"
