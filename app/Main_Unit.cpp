@@ -24,7 +24,6 @@ namespace {
 
 constexpr QSize kClientSize(772, 638);
 constexpr int kWindowFontPoints = 10;
-constexpr int kViewFontPixels = 13;
 constexpr int kSohMaxLength = 2;
 constexpr int kIpMaxLength = 15;
 constexpr int kDefaultModeIndex = 10;
@@ -48,17 +47,7 @@ Widget *place(Widget *widget, const char *name, QRect geometry)
 QPlainTextEdit *makeView(QWidget *parent, const char *name, QRect geometry)
 {
     auto *view = place(new QPlainTextEdit(parent), name, geometry);
-    view->setReadOnly(true);
-    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setUndoRedoEnabled(false);
-    QFont font(QStringLiteral("Courier New"));
-    font.setStyleHint(QFont::TypeWriter);
-    font.setFixedPitch(true);
-    font.setPixelSize(kViewFontPixels);
-    view->setFont(font);
+    configureReceiveView(view);
     setBaseColour(view, kSkyBlue);
     return view;
 }

@@ -52,27 +52,8 @@ QByteArray floodData()
     return data.left(kFloodBytes);
 }
 
-struct ShownWindow {
-    IsolatedSettings settings;
-    TfrmModule window{oneTestPort};
-    ShownWindow()
-    {
-        window.show();
-        (void)QTest::qWaitForWindowExposed(&window);
-    }
-    void openSerial(const QString &path)
-    {
-        window.pcPort->setCurrentWidget(window.tsCom);
-        window.cmbPort->setEditText(path);
-        QTest::mouseClick(window.btnOpen, Qt::LeftButton);
-    }
-    void openTcp(quint16 port)
-    {
-        window.pcPort->setCurrentWidget(window.tsNet);
-        window.edIP->setText(QStringLiteral("127.0.0.1"));
-        window.edPort->setText(QString::number(port));
-        QTest::mouseClick(window.btnOpen, Qt::LeftButton);
-    }
+// A shown window that can also check it recovers from a failure.
+struct RecoveringWindow : ShownWindow {
     // Presses Close, then opens a fresh loopback server and checks bytes arrive again.
     void closeAndReopen()
     {
@@ -119,7 +100,7 @@ void tst_Faults::tcpPeerFails_data()
 void tst_Faults::tcpPeerFails()
 {
     QFETCH(QString, failure);
-    ShownWindow shown;
+    RecoveringWindow shown;
     TfrmModule &window = shown.window;
     TcpPeer server;
     shown.openTcp(server.port());
@@ -143,7 +124,7 @@ void tst_Faults::tcpPeerFails()
 
 void tst_Faults::serialDeviceVanishesMidFlood()
 {
-    ShownWindow shown;
+    RecoveringWindow shown;
     TfrmModule &window = shown.window;
     PtyPeer device;
     shown.openSerial(device.devicePath());
@@ -180,7 +161,7 @@ void tst_Faults::damagedSettings_data()
 void tst_Faults::damagedSettings()
 {
     QFETCH(QByteArray, content);
-    ShownWindow shown;
+    RecoveringWindow shown;
     const QString path = settingsFile(shown.settings.path());
     QDir().mkpath(QFileInfo(path).path());
     {
@@ -212,7 +193,7 @@ void tst_Faults::damagedSettings()
 
 void tst_Faults::doubleClickDuringTrimStopsIt()
 {
-    ShownWindow shown;
+    RecoveringWindow shown;
     TfrmModule &window = shown.window;
     PtyPeer device;
     shown.openSerial(device.devicePath());
@@ -252,7 +233,7 @@ void tst_Faults::doubleClickDuringTrimStopsIt()
 
 void tst_Faults::sendAndCloseDuringTrim()
 {
-    ShownWindow shown;
+    RecoveringWindow shown;
     TfrmModule &window = shown.window;
     PtyPeer device;
     shown.openSerial(device.devicePath());

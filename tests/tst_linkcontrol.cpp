@@ -27,32 +27,6 @@ QColor windowBase()
     return QApplication::palette().color(QPalette::Base);
 }
 
-// A window on a fresh settings folder, shown and ready for clicks.
-struct ShownWindow {
-    IsolatedSettings settings;
-    TfrmModule window{oneTestPort};
-    ShownWindow()
-    {
-        window.show();
-        (void)QTest::qWaitForWindowExposed(&window);
-    }
-};
-
-void openSerial(TfrmModule &window, const PtyPeer &device)
-{
-    window.pcPort->setCurrentWidget(window.tsCom);
-    window.cmbPort->setEditText(device.devicePath());
-    QTest::mouseClick(window.btnOpen, Qt::LeftButton);
-}
-
-void openTcp(TfrmModule &window, const TcpPeer &server)
-{
-    window.pcPort->setCurrentWidget(window.tsNet);
-    window.edIP->setText(QStringLiteral("127.0.0.1"));
-    window.edPort->setText(server.portText());
-    QTest::mouseClick(window.btnOpen, Qt::LeftButton);
-}
-
 QJsonObject storedSettings(const QString &configHome)
 {
     QFile file(configHome + QStringLiteral("/Quandel/Lintaro.json"));
@@ -94,7 +68,7 @@ void tst_LinkControl::looks()
     QVERIFY(window.gbData->isEnabled());
     QCOMPARE(baseOf(window.edSend), windowBase());
 
-    openSerial(window, device);
+    shown.openSerial(device.devicePath());
     QCOMPARE(window.btnOpen->property("Tag").toInt(), 1);
     QVERIFY(window.PortOpened);
     QVERIFY(window.gbData->isEnabled());
@@ -150,7 +124,7 @@ void tst_LinkControl::failedOpenKeepsLook()
 
     // After a close the closed look stays through a failed open.
     PtyPeer device;
-    openSerial(window, device);
+    shown.openSerial(device.devicePath());
     QTest::mouseClick(window.btnOpen, Qt::LeftButton);
     window.cmbPort->setEditText(QStringLiteral("/dev/lintaro-no-such-port"));
     BoxAnswerer answerer;
@@ -221,12 +195,12 @@ void tst_LinkControl::busySerialPort()
 {
     PtyPeer device;
     ShownWindow first;
-    openSerial(first.window, device);
+    first.openSerial(device.devicePath());
     QVERIFY(first.window.PortOpened);
 
     ShownWindow second;
     BoxAnswerer answerer;
-    openSerial(second.window, device);
+    second.openSerial(device.devicePath());
     QCOMPARE(answerer.boxes().size(), 1);
     QVERIFY(!second.window.PortOpened);
 
@@ -240,7 +214,7 @@ void tst_LinkControl::typedKeysReachPeer()
     ShownWindow shown;
     TfrmModule &window = shown.window;
     TcpPeer server;
-    openTcp(window, server);
+    shown.openTcp(server.port());
     QVERIFY(window.PortOpened);
     QVERIFY(server.waitForClient());
     QTRY_COMPARE(QApplication::focusWidget(), window.moRecv);
@@ -260,7 +234,7 @@ void tst_LinkControl::sendButtons()
     ShownWindow shown;
     TfrmModule &window = shown.window;
     PtyPeer device;
-    openSerial(window, device);
+    shown.openSerial(device.devicePath());
     QVERIFY(window.PortOpened);
 
     QTest::mouseClick(window.btnSendHex, Qt::LeftButton); // "42 31 0D" as designed
@@ -284,7 +258,7 @@ void tst_LinkControl::frameLimitFromWindow()
     ShownWindow shown;
     TfrmModule &window = shown.window;
     TcpPeer server;
-    openTcp(window, server);
+    shown.openTcp(server.port());
     QVERIFY(server.waitForClient());
     window.chkSOH->setChecked(true);
     window.chkBCC->setChecked(true);
@@ -309,7 +283,7 @@ void tst_LinkControl::receivedBytesReachViews()
     ShownWindow shown;
     TfrmModule &window = shown.window;
     TcpPeer server;
-    openTcp(window, server);
+    shown.openTcp(server.port());
     QVERIFY(server.waitForClient());
     QVERIFY(server.send(QByteArray("AB\r\nC\x00" "D", 7)));
     QTRY_COMPARE(window.moRecvHex->toPlainText(), QStringLiteral("41 42 \n0A 43 00 44 "));
@@ -328,7 +302,7 @@ void tst_LinkControl::languageSwitchKeepsLink()
     ShownWindow shown;
     TfrmModule &window = shown.window;
     TcpPeer server;
-    openTcp(window, server);
+    shown.openTcp(server.port());
     QVERIFY(server.waitForClient());
     QVERIFY(server.send("before"));
     QTRY_COMPARE(window.moRecv->toPlainText(), QStringLiteral("before"));
@@ -357,7 +331,10 @@ void tst_LinkControl::settingsSurviveRestart()
         TfrmModule window(oneTestPort);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        openTcp(window, server);
+        window.pcPort->setCurrentWidget(window.tsNet);
+        window.edIP->setText(QStringLiteral("127.0.0.1"));
+        window.edPort->setText(server.portText());
+        QTest::mouseClick(window.btnOpen, Qt::LeftButton);
         QVERIFY(window.PortOpened);
     }
     TfrmModule window(oneTestPort);
@@ -377,7 +354,7 @@ void tst_LinkControl::hiddenPageValuesComeFromFields()
     window.pcPort->setCurrentWidget(window.tsNet);
     window.edIP->setText(QStringLiteral("10.9.8.7")); // typed, never opened
     window.cmbBaudrate->setEditText(QStringLiteral("9600,e,7,2"));
-    openSerial(window, device);
+    shown.openSerial(device.devicePath());
     QVERIFY(window.PortOpened);
     const QJsonObject stored = storedSettings(shown.settings.path());
     QCOMPARE(stored.value("TYPE").toInt(-1), 0);
@@ -393,7 +370,7 @@ void tst_LinkControl::peerGoneLinkStillCloses()
     TfrmModule &window = shown.window;
     {
         TcpPeer server;
-        openTcp(window, server);
+        shown.openTcp(server.port());
         QVERIFY(server.waitForClient());
         QVERIFY(server.send("last"));
         QTRY_COMPARE(window.moRecv->toPlainText(), QStringLiteral("last"));
@@ -406,7 +383,7 @@ void tst_LinkControl::peerGoneLinkStillCloses()
     QVERIFY(!window.PortOpened);
 
     PtyPeer device;
-    openSerial(window, device);
+    shown.openSerial(device.devicePath());
     QVERIFY(window.PortOpened);
     device.unplug();
     QTest::keyClick(window.moRecv, Qt::Key_Q);

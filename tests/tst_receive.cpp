@@ -68,16 +68,7 @@ private:
     {
         auto *view = new QPlainTextEdit(&window);
         view->setGeometry(geometry);
-        view->setReadOnly(true);
-        view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        QFont font(QStringLiteral("Courier New"));
-        font.setStyleHint(QFont::TypeWriter);
-        font.setFixedPitch(true);
-        font.setPixelSize(13);
-        view->setFont(font);
+        configureReceiveView(view);
         return view;
     }
 };

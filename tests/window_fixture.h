@@ -4,6 +4,11 @@
 
 #include "Main_Unit.h"
 
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -55,3 +60,30 @@ inline QStringList oneTestPort()
 {
     return {QStringLiteral("COM1")};
 }
+
+// A window on a fresh settings folder, shown and ready for clicks.
+struct ShownWindow {
+    IsolatedSettings settings;
+    TfrmModule window{oneTestPort};
+
+    ShownWindow()
+    {
+        window.show();
+        (void)QTest::qWaitForWindowExposed(&window);
+    }
+    // Presses Open with the device path on the COM page.
+    void openSerial(const QString &path)
+    {
+        window.pcPort->setCurrentWidget(window.tsCom);
+        window.cmbPort->setEditText(path);
+        QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+    }
+    // Presses Open with 127.0.0.1 and port on the NET page.
+    void openTcp(quint16 port)
+    {
+        window.pcPort->setCurrentWidget(window.tsNet);
+        window.edIP->setText(QStringLiteral("127.0.0.1"));
+        window.edPort->setText(QString::number(port));
+        QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+    }
+};

@@ -19,6 +19,9 @@
 
 namespace {
 
+// Character height of the receive views' font.
+constexpr int kViewFontPixels = 13;
+
 constexpr quint8 kCarriageReturn = 0x0D;
 constexpr quint8 kDelete = 0x7F;
 // A text line is broken once RecvColumn exceeds this, after its 81st byte.
@@ -292,6 +295,21 @@ void appendToView(QPlainTextEdit *view, const QString &text)
 QChar byteToDisplayChar(quint8 byte)
 {
     return QChar(kDisplayTable[byte]);
+}
+
+void configureReceiveView(QPlainTextEdit *view)
+{
+    view->setReadOnly(true);
+    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setUndoRedoEnabled(false);
+    QFont font(QStringLiteral("Courier New"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    font.setPixelSize(kViewFontPixels);
+    view->setFont(font);
 }
 
 ReceiveViews::ReceiveViews(QPlainTextEdit *textView, QPlainTextEdit *hexView)

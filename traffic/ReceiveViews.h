@@ -15,6 +15,10 @@ class HexRowMemo;
 // visible character (C0 controls and DEL as Control Pictures symbols).
 QChar byteToDisplayChar(quint8 byte);
 
+// Makes view a receive view: read-only, wrapped at its width, vertical scroll bar always
+// shown (so the wrap width never depends on the content), fixed-pitch 13 px font.
+void configureReceiveView(QPlainTextEdit *view);
+
 // Renders received bytes into the text view and the hex view and trims them.
 // Holds the four receive counters. Works on the two views it is given.
 // The views' texts are always current, but while bytes stream in they are redrawn
