@@ -334,11 +334,8 @@ void TfrmModule::mnuTraditionalClick()
 
 void TfrmModule::chooseLanguage(Language language)
 {
-    static const QString kFlags[kLanguageCount] = {QStringLiteral("English"),
-                                                   QStringLiteral("ChineseGB"),
-                                                   QStringLiteral("ChineseBIG5")};
     LanguageIndex = static_cast<qint32>(language);
-    LanguageFlag = kFlags[LanguageIndex];
+    LanguageFlag = languageFlagFor(LanguageIndex);
     SaveLanguage();
     FormShow();
 }

@@ -15,11 +15,10 @@ const QString kNetIPValue = QStringLiteral("NetIP");
 const QString kNetPortValue = QStringLiteral("NetPort");
 const QString kLanguageFlagValue = QStringLiteral("LanguageFlag");
 
-const QString kChineseGBFlag = QStringLiteral("ChineseGB");
-const QString kChineseBIG5Flag = QStringLiteral("ChineseBIG5");
+// The stored name of each language, at its index.
+const QString kLanguageFlags[] = {QStringLiteral("English"), QStringLiteral("ChineseGB"),
+                                  QStringLiteral("ChineseBIG5")};
 constexpr qint32 kEnglishIndex = 0;
-constexpr qint32 kChineseGBIndex = 1;
-constexpr qint32 kChineseBIG5Index = 2;
 
 constexpr qint32 kTypeCom = 0;
 constexpr qint32 kTypeNet = 1;
@@ -51,15 +50,6 @@ bool readString(const SettingsKey &key, const QString &name, QString &field)
     return true;
 }
 
-qint32 languageIndexFor(const QString &flag)
-{
-    // Exact and case-sensitive: "chinesegb" is not a language name.
-    if (flag == kChineseGBFlag)
-        return kChineseGBIndex;
-    if (flag == kChineseBIG5Flag)
-        return kChineseBIG5Index;
-    return kEnglishIndex;
-}
 
 // Reads in the fixed order and stops at the first value of the wrong type: what was read
 // before it stays, it and every later value keep their defaults.
@@ -145,4 +135,20 @@ QStringList portList(const QStringList &names)
             items << QStringLiteral("COM%1").arg(number);
     }
     return items;
+}
+
+qint32 languageIndexFor(const QString &flag)
+{
+    // Exact and case-sensitive: "chinesegb" is not a language name.
+    for (qint32 index = 0; index < qint32(std::size(kLanguageFlags)); ++index)
+        if (flag == kLanguageFlags[index])
+            return index;
+    return kEnglishIndex;
+}
+
+QString languageFlagFor(qint32 index)
+{
+    if (index < 0 || index >= qint32(std::size(kLanguageFlags)))
+        return kLanguageFlags[kEnglishIndex];
+    return kLanguageFlags[index];
 }

@@ -27,6 +27,12 @@ bool saveLinkSettings(const LinkParams &params);
 // Writes LanguageFlag, keeping every other stored value. False when it could not be saved.
 bool saveLanguage(const QString &languageFlag);
 
+// The index of a stored language name: 0 English, 1 ChineseGB, 2 ChineseBIG5; 0 for any
+// other text.
+qint32 languageIndexFor(const QString &flag);
+// The stored name of a language index.
+QString languageFlagFor(qint32 index);
+
 using PortNameSource = QStringList (*)();
 // The system's serial port names, in enumeration order, untrimmed.
 QStringList systemPortNames();
