@@ -215,6 +215,9 @@ void TfrmModule::routeKeys()
                                           cmbPort->lineEdit(), cmbBaudrate->lineEdit()};
     for (QWidget *widget : enterToOpen)
         widget->installEventFilter(this);
+    // A button with the focus takes Enter itself, as the space bar does.
+    for (QWidget *button : std::initializer_list<QWidget *>{btnOpen, btnSend, btnSendHex})
+        button->installEventFilter(this);
     moRecv->installEventFilter(this);
     moRecvHex->installEventFilter(this);
     moRecv->viewport()->installEventFilter(this);
@@ -246,7 +249,10 @@ bool TfrmModule::eventFilter(QObject *watched, QEvent *event)
     if (watched == moRecvHex)
         return enter;
     if (enter) {
-        btnOpen->click();
+        if (auto *button = qobject_cast<QPushButton *>(watched))
+            button->click();
+        else
+            btnOpen->click();
         return true;
     }
     return false;

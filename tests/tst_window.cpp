@@ -52,6 +52,7 @@ private slots:
     void enterPressesOpen_data();
     void enterPressesOpen();
     void recvViewKeepsEnterAndTab();
+    void focusedSendButtonTakesEnter();
     void uiTextTable();
     void exitClosesWindow();
 
@@ -196,6 +197,7 @@ void tst_Window::enterPressesOpen_data()
         QTest::newRow(name) << QString::fromLatin1(name);
     QTest::newRow("edIP") << QStringLiteral("edIP");
     QTest::newRow("edPort") << QStringLiteral("edPort");
+    QTest::newRow("btnOpen itself") << QStringLiteral("btnOpen");
 }
 
 void tst_Window::enterPressesOpen()
@@ -241,6 +243,20 @@ void tst_Window::recvViewKeepsEnterAndTab()
     QCOMPARE(QApplication::focusWidget(), window.moRecv);
     QCOMPARE(clicks.count(), 0);
     QCOMPARE(window.moRecv->toPlainText(), QString());
+}
+
+void tst_Window::focusedSendButtonTakesEnter()
+{
+    TfrmModule window(oneTestPort);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy sends(window.btnSend, &QPushButton::clicked);
+    QSignalSpy opens(window.btnOpen, &QPushButton::clicked);
+    window.btnSend->setFocus();
+    QTest::keyClick(window.btnSend, Qt::Key_Return);
+    QCOMPARE(sends.count(), 1);
+    QCOMPARE(opens.count(), 0);
+    QCOMPARE(window.edSendHex->text(), QStringLiteral("41 0D "));
 }
 
 void tst_Window::uiTextTable()
