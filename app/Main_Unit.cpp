@@ -103,7 +103,7 @@ TfrmModule::TfrmModule(PortNameSource portNames, QWidget *parent)
     connect(tmrPort, &QTimer::timeout, this, &TfrmModule::tmrPortTimer);
 
     m_views = std::make_unique<ReceiveViews>(moRecv, moRecvHex);
-    setFixedSize(kClientSize.width(), kClientSize.height() + menuBar()->sizeHint().height());
+    fitToClientArea();
 
     FormCreate();
 }
@@ -269,6 +269,12 @@ void TfrmModule::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
 }
 
+void TfrmModule::fitToClientArea()
+{
+    // The client area keeps its size; the menu bar's height follows the window font.
+    setFixedSize(kClientSize.width(), kClientSize.height() + menuBar()->sizeHint().height());
+}
+
 void TfrmModule::FormCreate()
 {
     const LoadedSettings loaded = loadSettings();
@@ -321,6 +327,7 @@ void TfrmModule::FormShow()
     gbSend->setTitle(text(STR_SEND_GROUP));
     btnSend->setText(text(STR_SEND_BUTTON));
     btnSendHex->setText(text(STR_SEND_BUTTON) + hexSuffix);
+    fitToClientArea();
 }
 
 void TfrmModule::mnuEnglishClick()

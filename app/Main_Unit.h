@@ -107,6 +107,7 @@ private:
     void buildMenu();
     void setTabOrders();
     void routeKeys();
+    void fitToClientArea();
 
     bool OpenFromPanel();
     bool OpenPort();

@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -142,6 +143,11 @@ void tst_Language::captions()
     QCOMPARE(window.moRecv->font().family(), QStringLiteral("Courier New"));
     QCOMPARE(window.moRecvHex->font().pixelSize(), 13);
     QCOMPARE(window.btnOpen->font().pointSize(), index == 0 ? 10 : 12);
+    // The menu bar grows with the font; the client area below it keeps its size.
+    QTRY_COMPARE(window.centralWidget()->geometry().bottom() + 1, window.height());
+    QCOMPARE(window.centralWidget()->height(), 638);
+    QCOMPARE(window.minimumHeight(), window.menuBar()->sizeHint().height() + 638);
+    QCOMPARE(window.maximumHeight(), window.minimumHeight());
 }
 
 void tst_Language::storedLanguageComesBack()
