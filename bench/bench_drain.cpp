@@ -194,12 +194,15 @@ Result drain(const QByteArray &stream, int limitSeconds)
     reference.render(drained);
     result.complete = result.bytes == stream.size();
     // After the last trim each view holds its last 100 rows or more (wrapped hex
-    // lines leave more), every one as the reference has it.
+    // lines leave more), every one as the reference has it. A stream that ends with a
+    // CR leaves an empty last row, which the count leaves out.
+    const int emptyLastRow = drained.endsWith('\r') ? 1 : 0;
     result.ok = drained == stream.left(drained.size())
                 && endsWith(reference.text, window.text->toPlainText())
                 && endsWith(reference.hex, window.hex->toPlainText())
-                && views.textLineCount() >= kLineLimit && views.textLineCount() <= kLineLimit + 1
-                && views.hexLineCount() >= kLineLimit
+                && views.textLineCount() >= kLineLimit - emptyLastRow
+                && views.textLineCount() <= kLineLimit + 1
+                && views.hexLineCount() >= kLineLimit - emptyLastRow
                 && views.RecvLineCount() == views.textLineCount()
                 && views.RecvHexLineCount() == views.hexLineCount();
     return result;

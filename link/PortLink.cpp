@@ -106,16 +106,22 @@ bool PortLink::Private::openSerial(const QString &portName, const QString &modeT
     // Whatever was queued in either direction before the open is dropped.
     port->clear(QSerialPort::AllDirections);
 
-    // Queued, because the port must not be closed inside its own notification. A lost
-    // device left open would keep its descriptor readable and the event loop spinning.
+    // A lost device left open would keep its descriptor readable and the event loop
+    // spinning. Its release is queued, because the port must not be closed inside its
+    // own notification. Only a loss is queued: every poll that finds nothing reports a
+    // time-out, and an event for each would add a wake-up to every tick of an idle link.
     QSerialPort *raw = port.get();
-    QObject::connect(
-        raw, &QSerialPort::errorOccurred, raw,
-        [this, raw](QSerialPort::SerialPortError error) {
-            if (isDeviceLost(error) && serial.get() == raw)
-                releaseSerial();
-        },
-        Qt::QueuedConnection);
+    QObject::connect(raw, &QSerialPort::errorOccurred, raw, [this, raw](QSerialPort::SerialPortError error) {
+        if (!isDeviceLost(error))
+            return;
+        QMetaObject::invokeMethod(
+            raw,
+            [this, raw] {
+                if (serial.get() == raw)
+                    releaseSerial();
+            },
+            Qt::QueuedConnection);
+    });
     serial = std::move(port);
     held = std::move(device);
     return true;

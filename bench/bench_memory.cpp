@@ -1,0 +1,140 @@
+// What a device that floods for a long time costs in memory, and that nothing of its
+// stream is lost: the real window under X, a peer writing numbered lines
+// ("000000000\r", "000000001\r", ...) as fast as the link takes them, first over TCP
+// to 127.0.0.1, then into a pseudo-terminal. The writer is held back only by the link
+// (TCP flow control, the pseudo-terminal's queue): the window reads one block per poll.
+//
+// For each link: the resident memory of the process is sampled from just after the
+// open until the last byte is shown; every character added to either view is checked
+// against the stream's rendering, so "ok" means every byte was shown, once, in order,
+// up to the last one written. Prints one line.
+//
+//   xvfb-run -a ./build/bench/bench_memory [--seconds S] [--link tcp|pty|both]
+
+#include "Application.h"
+#include "LinkPeers.h"
+#include "Main_Unit.h"
+#include "ViewTap.h"
+#include "WindowDriver.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kDefaultSeconds = 60;
+// Far more than any flood of the time limit can write: the time ends the flood.
+constexpr qint64 kFloodBound = qint64(1) << 36;
+// After the writer stops, the longest the window may take to show what the link
+// still holds, in milliseconds.
+constexpr int kDrainLimitMs = 120000;
+constexpr int kSampleMs = 250;
+constexpr int kSettleMs = 500;
+constexpr double kMegabyte = 1024.0 * 1024.0;
+
+struct Flood {
+    bool opened = false;
+    qint64 written = 0;
+    qint64 delivered = 0;
+    double seconds = 0; // from the first write until the last byte was shown
+    double held = 0;    // share of the writer's time spent waiting for the link
+    qint64 growth = 0;  // resident memory at the end over that at the start, bytes
+    qint64 peak = 0;    // the largest growth sampled
+    bool ok = false;
+};
+
+Flood flood(TfrmModule &window, int fd, int seconds)
+{
+    Flood result;
+    result.opened = true;
+    bench::runFor(kSettleMs);
+    const qint64 baseline = bench::residentBytes();
+    const auto sample = [&] {
+        result.peak = qMax(result.peak, bench::residentBytes() - baseline);
+    };
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, sample);
+    sampler.start(kSampleMs);
+
+    ViewTap tap(window.moRecv, window.moRecvHex, numberedLineByte);
+    QElapsedTimer clock;
+    tap.onDelivered = [&](qint64) { result.seconds = clock.nsecsElapsed() / 1e9; };
+    StreamWriter writer;
+    clock.start();
+    writer.start(fd, numberedLineByte, kFloodBound, std::chrono::seconds(seconds));
+    bench::runUntil([&] { return writer.done() || !tap.ok(); }, (seconds + 5) * 1000, kSampleMs);
+    writer.stop();
+    result.written = writer.written();
+    bench::runUntil([&] { return tap.delivered() >= result.written || !tap.ok(); }, kDrainLimitMs);
+    sample();
+    result.growth = bench::residentBytes() - baseline;
+    result.delivered = tap.delivered();
+    result.held = writer.heldShare();
+
+    result.ok = tap.ok() && result.delivered == result.written
+                && bench::viewsShowEnd(window, numberedLineByte, result.delivered);
+    return result;
+}
+
+void print(const char *name, const Flood &f)
+{
+    if (!f.opened) {
+        std::printf("%s FAILED (no link)", name);
+        return;
+    }
+    std::printf("%s %lld bytes in %.1f s (%.0f bytes/s) rss %+.1f MB (peak %+.1f MB) writer held %.0f%% %s", name,
+                static_cast<long long>(f.delivered), f.seconds, f.seconds > 0 ? f.delivered / f.seconds : 0.0,
+                f.growth / kMegabyte,
+                f.peak / kMegabyte, 100 * f.held, f.ok ? "ok" : "MISMATCH");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bench::IsolatedSettings settings;
+    Application app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({"seconds", "How long each peer floods.", "s", QString::number(kDefaultSeconds)});
+    parser.addOption({"link", "tcp, pty or both.", "link", QStringLiteral("both")});
+    parser.process(app);
+    const int seconds = qBound(1, parser.value("seconds").toInt(), 600);
+    const QString links = parser.value("link");
+    const bool runTcp = links == QLatin1String("tcp") || links == QLatin1String("both");
+    const bool runPty = links == QLatin1String("pty") || links == QLatin1String("both");
+
+    TfrmModule window;
+    if (!bench::showWindow(window)) {
+        std::fprintf(stderr, "bench_memory: the window was not shown\n");
+        return 1;
+    }
+
+    std::printf("bench_memory:");
+    bool ok = true;
+    if (runTcp) {
+        LoopbackServer server;
+        Flood tcp;
+        if (bench::openTcpLink(window, server.port()) && server.takeClient() >= 0)
+            tcp = flood(window, server.takeClient(), seconds);
+        bench::closeLink(window);
+        std::printf(" ");
+        print("tcp", tcp);
+        ok = ok && tcp.ok;
+    }
+    if (runPty) {
+        PtyDevice device;
+        Flood pty;
+        if (bench::openSerialLink(window, device.devicePath()))
+            pty = flood(window, device.master(), seconds);
+        bench::closeLink(window);
+        std::printf("%s", runTcp ? " | " : " ");
+        print("pty", pty);
+        ok = ok && pty.ok;
+    }
+    std::printf(" | load %s\n", qPrintable(bench::loadAverage()));
+    return ok ? 0 : 1;
+}
