@@ -50,16 +50,7 @@ private:
     {
         auto *view = new QPlainTextEdit(this);
         view->setGeometry(geometry);
-        view->setReadOnly(true);
-        view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        QFont font(QStringLiteral("Courier New"));
-        font.setStyleHint(QFont::TypeWriter);
-        font.setFixedPitch(true);
-        font.setPixelSize(13);
-        view->setFont(font);
+        configureReceiveView(view);
         QPalette palette = view->palette();
         palette.setColor(QPalette::Base, QColor(166, 202, 240));
         view->setPalette(palette);
