@@ -9,6 +9,7 @@ packages=(
   fonts-liberation fonts-freefont-ttf fonts-noto-cjk fontconfig
   desktop-file-utils appstream dpkg-dev file
   xvfb xauth
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -6,3 +6,5 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$here/build" -j"$(nproc)"
 ctest --test-dir "$here/build" --output-on-failure
+# A short run of every fuzz target over its corpus, built with clang in build-fuzz/.
+"$here/scripts/fuzz.sh" 5
