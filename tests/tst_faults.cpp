@@ -23,6 +23,9 @@ constexpr int kFloodChunk = 1024;
 // The poll of an open link costs a few percent of a core; a spinning loop costs all of it.
 constexpr double kSpinShare = 0.5;
 constexpr int kCpuWindowMs = 1000;
+// Polls the views this often to tell when a backlog has been rendered, for at most this long.
+constexpr int kQuietMs = 200;
+constexpr int kDrainTimeoutMs = 60000;
 
 double cpuSeconds()
 {
@@ -41,6 +44,23 @@ double cpuShareWhileIdle()
     // A measurement window, not a wait for a condition.
     QTest::qWait(kCpuWindowMs);
     return (cpuSeconds() - before) / (double(wall.elapsed()) / 1000.0);
+}
+
+// Waits until the window has rendered all it had received, so that what is measured next
+// is the idle link and not a slow build still working through a backlog: two looks at the
+// hex view a while apart find it unchanged.
+bool waitUntilDrained(const TfrmModule &window)
+{
+    QString seen;
+    const QDeadlineTimer deadline(kDrainTimeoutMs);
+    while (!deadline.hasExpired()) {
+        QTest::qWait(kQuietMs);
+        const QString now = window.moRecvHex->toPlainText();
+        if (now == seen)
+            return true;
+        seen = now;
+    }
+    return false;
 }
 
 QByteArray floodData()
@@ -115,6 +135,7 @@ void tst_Faults::tcpPeerFails()
         else
             server.resetClient();
     }
+    QVERIFY(waitUntilDrained(window));
     QVERIFY(cpuShareWhileIdle() < kSpinShare);
     QTest::keyClick(window.moRecv, Qt::Key_X);
     QTest::mouseClick(window.btnSend, Qt::LeftButton);
@@ -141,6 +162,7 @@ void tst_Faults::serialDeviceVanishesMidFlood()
         QTRY_VERIFY(window.moRecv->toPlainText().contains(lastLine));
     }
     device.unplug();
+    QVERIFY(waitUntilDrained(window));
     QVERIFY(cpuShareWhileIdle() < kSpinShare);
     QTest::keyClick(window.moRecv, Qt::Key_X);
     QVERIFY(window.PortOpened);
