@@ -9,6 +9,7 @@
 //   xvfb-run -a ./build/bench/bench_drain [--bytes N] [--seconds S]
 
 #include "PtyFlood.h"
+#include "DrainResult.h"
 #include "ReceiveViews.h"
 
 #include <QApplication>
@@ -123,16 +124,9 @@ bool endsWith(const std::string &whole, const QString &tail)
     return whole.size() >= t.size() && whole.compare(whole.size() - t.size(), t.size(), t) == 0;
 }
 
-struct Result {
-    qsizetype bytes = 0;
-    double seconds = 0;
-    bool complete = false; // every byte drained within the time limit
-    bool ok = false;       // the views as the reference has them
-};
-
-Result drain(const QByteArray &stream, int limitSeconds)
+DrainResult drain(const QByteArray &stream, int limitSeconds)
 {
-    Result result;
+    DrainResult result;
     PtyFlood pty;
     if (!pty.open()) {
         std::fprintf(stderr, "bench_drain: openpty failed\n");
@@ -199,12 +193,6 @@ Result drain(const QByteArray &stream, int limitSeconds)
     return result;
 }
 
-void print(const char *name, const Result &r)
-{
-    std::printf("%s %lld bytes %.2f s %.0f bytes/s %s", name, static_cast<long long>(r.bytes), r.seconds,
-                r.seconds > 0 ? r.bytes / r.seconds : 0.0, !r.ok ? "MISMATCH" : r.complete ? "ok" : "TIMEOUT");
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -218,12 +206,12 @@ int main(int argc, char **argv)
     const qsizetype bytes = qBound(qsizetype(1), qsizetype(parser.value("bytes").toLongLong()), qsizetype(256) * 1024 * 1024);
     const int seconds = qBound(1, parser.value("seconds").toInt(), 600);
 
-    const Result lines = drain(numberedLines(bytes), seconds);
-    const Result flat = drain(withoutCr(bytes), seconds);
+    const DrainResult lines = drain(numberedLines(bytes), seconds);
+    const DrainResult flat = drain(withoutCr(bytes), seconds);
     std::printf("bench_drain: ");
-    print("lines9+CR", lines);
+    printDrain("lines9+CR", lines);
     std::printf(" | ");
-    print("noCR", flat);
+    printDrain("noCR", flat);
     std::printf("\n");
     return lines.ok && lines.complete && flat.ok && flat.complete ? 0 : 1;
 }

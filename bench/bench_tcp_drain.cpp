@@ -11,6 +11,7 @@
 //
 //   xvfb-run -a ./build/bench/bench_tcp_drain [--bytes N] [--seconds S]
 
+#include "DrainResult.h"
 #include "Application.h"
 #include "LinkPeers.h"
 #include "Main_Unit.h"
@@ -30,16 +31,9 @@ constexpr qint64 kDefaultBytes = 4 * 1024 * 1024;
 constexpr int kDefaultSeconds = 60;
 constexpr int kSettleMs = 500;
 
-struct Result {
-    qint64 bytes = 0;
-    double seconds = 0;
-    bool complete = false; // every byte shown within the time limit
-    bool ok = false;       // every character as the stream's rendering has it
-};
-
-Result drain(ByteStream stream, qint64 bytes, int limitSeconds)
+DrainResult drain(ByteStream stream, qint64 bytes, int limitSeconds)
 {
-    Result result;
+    DrainResult result;
     TfrmModule window;
     LoopbackServer server;
     if (!bench::showWindow(window) || !bench::openTcpLink(window, server.port()) || server.takeClient() < 0)
@@ -75,12 +69,6 @@ Result drain(ByteStream stream, qint64 bytes, int limitSeconds)
     return result;
 }
 
-void print(const char *name, const Result &r)
-{
-    std::printf("%s %lld bytes %.2f s %.0f bytes/s %s", name, static_cast<long long>(r.bytes), r.seconds,
-                r.seconds > 0 ? r.bytes / r.seconds : 0.0, !r.ok ? "MISMATCH" : r.complete ? "ok" : "TIMEOUT");
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -95,12 +83,12 @@ int main(int argc, char **argv)
     const qint64 bytes = qBound(qint64(1), parser.value("bytes").toLongLong(), qint64(256) * 1024 * 1024);
     const int seconds = qBound(1, parser.value("seconds").toInt(), 600);
 
-    const Result lines = drain(numberedLineByte, bytes, seconds);
-    const Result flat = drain(printableByte, bytes, seconds);
+    const DrainResult lines = drain(numberedLineByte, bytes, seconds);
+    const DrainResult flat = drain(printableByte, bytes, seconds);
     std::printf("bench_tcp_drain: ");
-    print("lines9+CR", lines);
+    printDrain("lines9+CR", lines);
     std::printf(" | ");
-    print("noCR", flat);
+    printDrain("noCR", flat);
     std::printf(" | load %s\n", qPrintable(bench::loadAverage()));
     return lines.ok && lines.complete && flat.ok && flat.complete ? 0 : 1;
 }
