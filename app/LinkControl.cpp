@@ -57,16 +57,7 @@ bool TfrmModule::OpenFromPanel()
 {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     QCoreApplication::processEvents();
-    if (pcPort->currentWidget() == tsCom) {
-        LinkType = LinkKind::COM;
-        ComPortName = cmbPort->currentText();
-        ComBaudRate = cmbBaudrate->currentText();
-    }
-    if (pcPort->currentWidget() == tsNet) {
-        LinkType = LinkKind::NET;
-        NetIP = edIP->text();
-        NetPort = edPort->text();
-    }
+    takeVisiblePage();
     const bool opened = OpenPort();
     QGuiApplication::restoreOverrideCursor();
     if (opened)
@@ -78,7 +69,7 @@ bool TfrmModule::OpenPort()
 {
     // The counters start again with every attempt, whatever its outcome.
     m_views->resetCounters();
-    return m_link.OpenPort({LinkType, ComPortName, ComBaudRate, NetIP, NetPort});
+    return m_link.OpenPort(linkParams());
 }
 
 void TfrmModule::ClosePort()
@@ -88,6 +79,14 @@ void TfrmModule::ClosePort()
 
 void TfrmModule::SaveLinkSettings()
 {
+    takeVisiblePage();
+    // The hidden page's values come from the fields, not from its controls.
+    saveLinkSettings(linkParams());
+}
+
+void TfrmModule::takeVisiblePage()
+{
+    // The page's parameters as they stand in its controls, typed or picked, unchecked.
     if (pcPort->currentWidget() == tsCom) {
         LinkType = LinkKind::COM;
         ComPortName = cmbPort->currentText();
@@ -97,8 +96,11 @@ void TfrmModule::SaveLinkSettings()
         NetIP = edIP->text();
         NetPort = edPort->text();
     }
-    // The hidden page's values come from the fields, not from its controls.
-    saveLinkSettings({LinkType, ComPortName, ComBaudRate, NetIP, NetPort});
+}
+
+LinkParams TfrmModule::linkParams() const
+{
+    return {LinkType, ComPortName, ComBaudRate, NetIP, NetPort};
 }
 
 void TfrmModule::openSteps()

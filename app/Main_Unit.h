@@ -113,6 +113,8 @@ private:
     bool OpenPort();
     void ClosePort();
     void SaveLinkSettings();
+    void takeVisiblePage();
+    LinkParams linkParams() const;
     void SaveLanguage();
     void openSteps();
     void failureSteps();
