@@ -89,6 +89,15 @@ struct RecoveringWindow : ShownWindow {
     }
 };
 
+// Opens the device with the poll timer stopped: the test drives the ticks by hand, so a
+// trim runs exactly when it says.
+bool openWithTicksByHand(ShownWindow &shown, const PtyPeer &device)
+{
+    shown.openSerial(device.devicePath());
+    shown.window.tmrPort->stop();
+    return shown.window.PortOpened;
+}
+
 QString settingsFile(const QString &configHome)
 {
     return configHome + QStringLiteral("/Quandel/Lintaro.json");
@@ -183,8 +192,8 @@ void tst_Faults::damagedSettings_data()
 void tst_Faults::damagedSettings()
 {
     QFETCH(QByteArray, content);
-    RecoveringWindow shown;
-    const QString path = settingsFile(shown.settings.path());
+    IsolatedSettings settings;
+    const QString path = settingsFile(settings.path());
     QDir().mkpath(QFileInfo(path).path());
     {
         QFile file(path);
@@ -201,10 +210,7 @@ void tst_Faults::damagedSettings()
 
     // Saving a link and a language leaves the file it could not read as it was.
     TcpPeer server;
-    window.pcPort->setCurrentWidget(window.tsNet);
-    window.edIP->setText(QStringLiteral("127.0.0.1"));
-    window.edPort->setText(server.portText());
-    QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+    openTcp(window, server.port());
     QVERIFY(window.PortOpened);
     window.mnuTraditional->trigger();
     QCOMPARE(answerer.boxes().size(), 0);
@@ -215,13 +221,10 @@ void tst_Faults::damagedSettings()
 
 void tst_Faults::doubleClickDuringTrimStopsIt()
 {
-    RecoveringWindow shown;
+    ShownWindow shown;
     TfrmModule &window = shown.window;
     PtyPeer device;
-    shown.openSerial(device.devicePath());
-    QVERIFY(window.PortOpened);
-    // Ticks are driven by hand, so the trim runs exactly when the test says.
-    window.tmrPort->stop();
+    QVERIFY(openWithTicksByHand(shown, device));
 
     QByteArray lines;
     for (int i = 0; i < 100; ++i)
@@ -255,12 +258,10 @@ void tst_Faults::doubleClickDuringTrimStopsIt()
 
 void tst_Faults::sendAndCloseDuringTrim()
 {
-    RecoveringWindow shown;
+    ShownWindow shown;
     TfrmModule &window = shown.window;
     PtyPeer device;
-    shown.openSerial(device.devicePath());
-    QVERIFY(window.PortOpened);
-    window.tmrPort->stop();
+    QVERIFY(openWithTicksByHand(shown, device));
 
     QByteArray lines;
     for (int i = 0; i < kFloodChunk; ++i)

@@ -2,6 +2,8 @@
 #include "peers.h"
 #include "window_fixture.h"
 
+#include "Colours.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -15,16 +17,9 @@
 
 namespace {
 
-const QColor kSkyBlue(166, 202, 240);
-
 QColor baseOf(QWidget *widget)
 {
     return widget->palette().color(QPalette::Base);
-}
-
-QColor windowBase()
-{
-    return QApplication::palette().color(QPalette::Base);
 }
 
 QJsonObject storedSettings(const QString &configHome)
@@ -66,7 +61,7 @@ void tst_LinkControl::looks()
 
     // Start-up look.
     QVERIFY(window.gbData->isEnabled());
-    QCOMPARE(baseOf(window.edSend), windowBase());
+    QCOMPARE(baseOf(window.edSend), windowColour());
 
     shown.openSerial(device.devicePath());
     QCOMPARE(window.btnOpen->property("Tag").toInt(), 1);
@@ -76,7 +71,7 @@ void tst_LinkControl::looks()
     QCOMPARE(window.btnOpen->text(), QStringLiteral("Close Communication Port"));
     QVERIFY(window.tmrPort->isActive());
     for (QWidget *widget : std::initializer_list<QWidget *>{window.moRecv, window.edSend, window.edSendHex})
-        QCOMPARE(baseOf(widget), windowBase());
+        QCOMPARE(baseOf(widget), windowColour());
     for (QWidget *widget : std::initializer_list<QWidget *>{window.cmbPort, window.cmbBaudrate,
                                                             window.edIP, window.edPort})
         QCOMPARE(baseOf(widget), kSkyBlue);
@@ -95,7 +90,7 @@ void tst_LinkControl::looks()
         QCOMPARE(baseOf(widget), kSkyBlue);
     for (QWidget *widget : std::initializer_list<QWidget *>{window.cmbPort, window.cmbBaudrate,
                                                             window.edIP, window.edPort})
-        QCOMPARE(baseOf(widget), windowBase());
+        QCOMPARE(baseOf(widget), windowColour());
 
     // Reopen: the link works again.
     QTest::mouseClick(window.btnOpen, Qt::LeftButton);
@@ -331,10 +326,7 @@ void tst_LinkControl::settingsSurviveRestart()
         TfrmModule window(oneTestPort);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.pcPort->setCurrentWidget(window.tsNet);
-        window.edIP->setText(QStringLiteral("127.0.0.1"));
-        window.edPort->setText(server.portText());
-        QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+        openTcp(window, server.port());
         QVERIFY(window.PortOpened);
     }
     TfrmModule window(oneTestPort);

@@ -61,6 +61,23 @@ inline QStringList oneTestPort()
     return {QStringLiteral("COM1")};
 }
 
+// Presses Open with the device path on the COM page.
+inline void openSerial(TfrmModule &window, const QString &path)
+{
+    window.pcPort->setCurrentWidget(window.tsCom);
+    window.cmbPort->setEditText(path);
+    QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+}
+
+// Presses Open with 127.0.0.1 and port on the NET page.
+inline void openTcp(TfrmModule &window, quint16 port)
+{
+    window.pcPort->setCurrentWidget(window.tsNet);
+    window.edIP->setText(QStringLiteral("127.0.0.1"));
+    window.edPort->setText(QString::number(port));
+    QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+}
+
 // A window on a fresh settings folder, shown and ready for clicks.
 struct ShownWindow {
     IsolatedSettings settings;
@@ -71,19 +88,6 @@ struct ShownWindow {
         window.show();
         (void)QTest::qWaitForWindowExposed(&window);
     }
-    // Presses Open with the device path on the COM page.
-    void openSerial(const QString &path)
-    {
-        window.pcPort->setCurrentWidget(window.tsCom);
-        window.cmbPort->setEditText(path);
-        QTest::mouseClick(window.btnOpen, Qt::LeftButton);
-    }
-    // Presses Open with 127.0.0.1 and port on the NET page.
-    void openTcp(quint16 port)
-    {
-        window.pcPort->setCurrentWidget(window.tsNet);
-        window.edIP->setText(QStringLiteral("127.0.0.1"));
-        window.edPort->setText(QString::number(port));
-        QTest::mouseClick(window.btnOpen, Qt::LeftButton);
-    }
+    void openSerial(const QString &path) { ::openSerial(window, path); }
+    void openTcp(quint16 port) { ::openTcp(window, port); }
 };
