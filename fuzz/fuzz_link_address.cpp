@@ -1,8 +1,8 @@
 // The TCP port and address texts as typed into the NET page. Whatever the text: a port,
 // when one is given, lies in 1 to 65535 and is the number strtol reads at the start of
 // the text; an address is given only for ASCII text, agrees with the strict reader where
-// that reads the text, and reads back from its dotted form; neither reader looks past
-// the end of its text.
+// that reads the text, is never 0.0.0.0, and reads back from its dotted form; neither
+// reader looks past the end of its text.
 
 #include "FuzzSupport.h"
 #include "ParamText.h"
@@ -66,12 +66,15 @@ void checkAddress(FuzzText &text)
         return;
     }
     // The strict dotted-decimal reader accepts a subset of what the address reader takes,
-    // and must then agree with it.
+    // and must then agree with it, except that 0.0.0.0 names no host.
     in_addr strict{};
-    if (::inet_pton(AF_INET, ascii.constData(), &strict) == 1)
-        FUZZ_CHECK(address == ntohl(strict.s_addr));
+    if (::inet_pton(AF_INET, ascii.constData(), &strict) == 1) {
+        const quint32 strictAddress = ntohl(strict.s_addr);
+        FUZZ_CHECK(address == (strictAddress == 0 ? std::nullopt : std::optional(strictAddress)));
+    }
     if (!address)
         return;
+    FUZZ_CHECK(*address != 0);
 
     in_addr value{};
     value.s_addr = htonl(*address);

@@ -11,13 +11,25 @@
 
 #include <limits>
 
-struct HeldDevice::SavedLine {
+namespace {
+
+// The bits of c_cflag that make the line settings: output and input speed codes,
+// character size, parity (with mark and space), stop bits. Every other bit of the found
+// termios (CLOCAL, CREAD, HUPCL, CRTSCTS) is given back as it was.
+constexpr tcflag_t kLineBits = CBAUD | CIBAUD | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+
+} // namespace
+
+struct HeldDevice::Termios {
     termios2 line{};
 };
 
 HeldDevice::HeldDevice(const QString &path)
     : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
 {
+    auto found = std::make_unique<Termios>();
+    if (m_fd >= 0 && ::ioctl(m_fd, TCGETS2, &found->line) == 0)
+        m_found = std::move(found);
 }
 
 HeldDevice::~HeldDevice()
@@ -29,9 +41,9 @@ HeldDevice::~HeldDevice()
 SerialMode HeldDevice::currentMode() const
 {
     SerialMode mode;
-    termios2 line{};
-    if (m_fd < 0 || ::ioctl(m_fd, TCGETS2, &line) != 0)
+    if (!m_found)
         return mode;
+    const termios2 &line = m_found->line;
 
     if (line.c_ospeed > 0 && line.c_ospeed <= static_cast<speed_t>(std::numeric_limits<qint32>::max()))
         mode.baudRate = static_cast<qint32>(line.c_ospeed);
@@ -56,13 +68,21 @@ SerialMode HeldDevice::currentMode() const
 
 void HeldDevice::saveLine(int portFd)
 {
-    auto saved = std::make_unique<SavedLine>();
+    auto saved = std::make_unique<Termios>();
     if (::ioctl(portFd, TCGETS2, &saved->line) == 0)
         m_saved = std::move(saved);
 }
 
 void HeldDevice::restoreLine() const
 {
-    if (m_fd >= 0 && m_saved)
-        ::ioctl(m_fd, TCSETS2, &m_saved->line);
+    if (m_fd < 0 || !m_found || !m_saved)
+        return;
+    // The input, output and local flags, the control characters and the other control
+    // bits as found: a getty or terminal program that opens the device next finds it as
+    // it left it, not raw with reads that never wait.
+    termios2 line = m_found->line;
+    line.c_cflag = (line.c_cflag & ~kLineBits) | (m_saved->line.c_cflag & kLineBits);
+    line.c_ispeed = m_saved->line.c_ispeed;
+    line.c_ospeed = m_saved->line.c_ospeed;
+    ::ioctl(m_fd, TCSETS2, &line);
 }

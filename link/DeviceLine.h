@@ -1,10 +1,12 @@
 #pragma once
 
 // A descriptor of our own on a serial device, held beside QSerialPort's for the life of a
-// serial link. QSerialPort imposes its own line settings when it opens a device and puts
-// back the termios it found there when it closes it; this descriptor lets the link read
-// the settings the device has before the open, so that what a mode string does not name
-// keeps them, and set the link's settings again after the close, so that they outlast it.
+// serial link. QSerialPort imposes its own settings when it opens a device (raw mode,
+// CLOCAL, reads that never wait, no flow control) and puts back the termios it found
+// there when it closes it. This descriptor reads the device's settings before the open,
+// so that the line settings a mode string does not name keep them, and after the close
+// gives the device back as it was found except for the line settings the link set
+// (speed, character size, parity, stop bits), which outlast it.
 
 #include "ParamText.h"
 
@@ -15,23 +17,26 @@
 class HeldDevice {
 public:
     // Opens path without becoming its controlling terminal and without waiting for a
-    // carrier. Opened before the port, it never meets the port's exclusive lock.
+    // carrier, and takes the device's settings as found. Opened before the port, it never
+    // meets the port's exclusive lock.
     explicit HeldDevice(const QString &path);
     ~HeldDevice();
     HeldDevice(const HeldDevice &) = delete;
     HeldDevice &operator=(const HeldDevice &) = delete;
 
-    // The line settings the device has now. A field that cannot be read (the path is no
-    // terminal, a speed of 0) is left empty.
+    // The line settings the device had when it was found. A field that cannot be read
+    // (the path is no terminal, a speed of 0) is left empty.
     SerialMode currentMode() const;
-    // Takes the whole line setting, custom speeds included, from the port's own
-    // descriptor of the same device...
+    // Takes the line settings of the link, custom speeds included, from the port's own
+    // descriptor of the same device, before the port closes...
     void saveLine(int portFd);
-    // ...and sets it on the device again.
+    // ...and after the close sets the device's settings as found, with those line
+    // settings in place of the ones found.
     void restoreLine() const;
 
 private:
-    struct SavedLine;
+    struct Termios;
     int m_fd;
-    std::unique_ptr<SavedLine> m_saved;
+    std::unique_ptr<Termios> m_found;
+    std::unique_ptr<Termios> m_saved;
 };

@@ -114,7 +114,7 @@ std::optional<quint32> parseIPv4Address(QStringView text)
     }
     const QByteArray ascii = text.toLatin1();
     in_addr address{};
-    if (::inet_aton(ascii.constData(), &address) == 0)
+    if (::inet_aton(ascii.constData(), &address) == 0 || address.s_addr == INADDR_ANY)
         return std::nullopt;
     return ntohl(address.s_addr);
 }

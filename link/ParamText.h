@@ -13,7 +13,8 @@ enum class Parity : quint8 { None, Even, Odd, Mark, Space };
 enum class StopBits : quint8 { One, OneAndHalf, Two };
 
 // Line settings of a serial port. A field left empty is not named, so the port keeps
-// its current setting there.
+// its current setting there. A mode string names no flow control: the link switches it
+// off at every open.
 struct SerialMode {
     std::optional<qint32> baudRate; // bits per second, above 0
     std::optional<Parity> parity;
@@ -33,7 +34,9 @@ std::optional<SerialMode> parseModeString(QStringView text);
 // Reads a dotted IPv4 address by the rules of inet_aton: one to four parts, each decimal,
 // octal (leading 0) or hexadecimal (leading 0x), the last part filling the remaining
 // bytes ("127.1" is 127.0.0.1); anything after a blank that follows the address is
-// ignored. Never looks a name up. The result is in host byte order.
+// ignored. Never looks a name up. The result is in host byte order. A text that gives
+// 0.0.0.0 ("0", "0.0.0.0") names no host and gives nothing: Linux would take a connect
+// to it as one to the local machine.
 std::optional<quint32> parseIPv4Address(QStringView text);
 
 // Reads a TCP port as a decimal number: leading blanks skipped, an optional sign, then

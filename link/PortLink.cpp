@@ -94,6 +94,8 @@ bool PortLink::Private::openSerial(const QString &portName, const QString &modeT
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(path);
     port->setReadBufferSize(kReadBufferSize);
+    // Flow control is off at every open, whatever the device had: a mode string has no
+    // field for it. The close gives the device's own setting back.
     port->setFlowControl(QSerialPort::NoFlowControl);
 
     auto device = std::make_unique<HeldDevice>(path);
@@ -180,8 +182,8 @@ void PortLink::ClosePort()
     if (d->serial) {
         if (d->serial->isOpen()) {
             d->serial->clear(QSerialPort::AllDirections);
-            // QSerialPort puts back at close what it found at open; the line settings of
-            // the link are to stay on the device.
+            // The device goes back as it was found at open, except the line settings of
+            // the link, which stay on it.
             d->held->saveLine(d->serial->handle());
             d->serial->close();
             d->held->restoreLine();

@@ -99,6 +99,8 @@ private slots:
     void serialLineSettings_data();
     void serialLineSettings();
     void serialSettingsOutlastClose();
+    void serialCloseGivesDeviceBack_data();
+    void serialCloseGivesDeviceBack();
     void serialDeviceVanishes_data();
     void serialDeviceVanishes();
 
@@ -234,6 +236,12 @@ void tst_Link::ipv4AddressText_data()
     QTest::newRow("broadcast") << "255.255.255.255" << true << 0xFFFFFFFFu;
     QTest::newRow("text after a blank") << "127.0.0.1 rest" << true << 0x7F000001u;
     QTest::newRow("empty") << "" << false << 0u;
+    QTest::newRow("no host: 0.0.0.0") << "0.0.0.0" << false << 0u;
+    QTest::newRow("no host: 0") << "0" << false << 0u;
+    QTest::newRow("no host: 0.0") << "0.0" << false << 0u;
+    QTest::newRow("no host: hex zero") << "0x0.00.0" << false << 0u;
+    QTest::newRow("no host: then text") << "0.0.0.0 lab" << false << 0u;
+    QTest::newRow("lowest host") << "0.0.0.1" << true << 1u;
     QTest::newRow("leading blank") << " 127.0.0.1" << false << 0u;
     QTest::newRow("part above 255") << "127.0.0.256" << false << 0u;
     QTest::newRow("five parts") << "1.2.3.4.5" << false << 0u;
@@ -308,6 +316,11 @@ void tst_Link::serialOpenOutcome()
     if (!opens) {
         QCOMPARE(poll(link), QByteArray());
         link.WritePort("x");
+        // Bytes keep their order on the device: had the x gone anywhere it could reach
+        // the device, it would arrive before the marker.
+        QVERIFY(link.OpenPort(serialParams(device.devicePath())));
+        link.WritePort("marker");
+        QTRY_COMPARE(device.received(), QByteArray("marker"));
         return;
     }
     link.WritePort("up");
@@ -387,6 +400,7 @@ void tst_Link::serialOpenIsExclusive()
     // The lock file refuses it even for root, whom TIOCEXCL lets through.
     QVERIFY(!second.OpenPort(serialParams(device.devicePath())));
     QCOMPARE(poll(second), QByteArray());
+    second.WritePort("not mine");
 
     first.WritePort("still mine");
     QTRY_COMPARE(device.received(), QByteArray("still mine"));
@@ -468,6 +482,72 @@ void tst_Link::serialSettingsOutlastClose()
     QVERIFY(line.c_cflag & CSTOPB);
 }
 
+void tst_Link::serialCloseGivesDeviceBack_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<speed_t>("speed");     // after the close
+    QTest::addColumn<bool>("twoStopBits"); // after the close
+
+    // The device is found at 38400 baud with 1 stop bit.
+    QTest::newRow("full mode string") << "9600,n,8,2" << speed_t(B9600) << true;
+    QTest::newRow("baud only") << "19200" << speed_t(B19200) << false;
+    QTest::newRow("custom baud") << "12345,n,8,1" << kCustomSpeed << false;
+    QTest::newRow("empty string") << "" << speed_t(B38400) << false;
+}
+
+void tst_Link::serialCloseGivesDeviceBack()
+{
+    QFETCH(QString, mode);
+    QFETCH(speed_t, speed);
+    QFETCH(bool, twoStopBits);
+
+    // A device as a terminal program or a getty leaves it: cooked input with echo, output
+    // processing, reads that wait for a byte, the modem lines watched, and flow control
+    // both in hardware and in software.
+    PtyPeer device;
+    termios cooked{};
+    cooked.c_iflag = ICRNL | IXON | IXOFF;
+    cooked.c_oflag = OPOST | ONLCR;
+    cooked.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ISIG | IEXTEN;
+    cooked.c_cflag = CS8 | CREAD | HUPCL | CRTSCTS;
+    cooked.c_cc[VINTR] = 0x03;
+    cooked.c_cc[VERASE] = 0x7F;
+    cooked.c_cc[VEOF] = 0x04;
+    cooked.c_cc[VSTART] = 0x11;
+    cooked.c_cc[VSTOP] = 0x13;
+    cooked.c_cc[VMIN] = 1;
+    cooked.c_cc[VTIME] = 0;
+    ::cfsetspeed(&cooked, B38400);
+    QVERIFY(device.setTermios(cooked));
+    termios found{};
+    QVERIFY(device.getTermios(&found));
+    QVERIFY(!(found.c_cflag & CLOCAL) && (found.c_cflag & CRTSCTS));
+
+    PortLink link;
+    QVERIFY(link.OpenPort(serialParams(device.devicePath(), mode)));
+    // While the link is open the device is raw, and flow control is off whatever the
+    // device had and whatever the mode string names.
+    termios open{};
+    QVERIFY(device.getTermios(&open));
+    QVERIFY(!(open.c_cflag & CRTSCTS));
+    QVERIFY(!(open.c_iflag & (IXON | IXOFF)));
+    QVERIFY(!(open.c_lflag & (ICANON | ECHO)));
+    link.WritePort("\n");
+    QTRY_COMPARE(device.received(), QByteArray("\n")); // no output processing: no CR added
+    link.ClosePort();
+
+    termios after{};
+    QVERIFY(device.getTermios(&after));
+    QCOMPARE(::cfgetospeed(&after), speed);
+    QCOMPARE(bool(after.c_cflag & CSTOPB), twoStopBits);
+    QCOMPARE(after.c_iflag, found.c_iflag);
+    QCOMPARE(after.c_oflag, found.c_oflag);
+    QCOMPARE(after.c_lflag, found.c_lflag);
+    QCOMPARE(after.c_cflag & ~tcflag_t(CBAUD | CIBAUD | CSTOPB), found.c_cflag & ~tcflag_t(CBAUD | CIBAUD | CSTOPB));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(after.c_cc), NCCS),
+             QByteArray(reinterpret_cast<const char *>(found.c_cc), NCCS));
+}
+
 void tst_Link::serialDeviceVanishes_data()
 {
     QTest::addColumn<bool>("eventLoopRuns");
@@ -525,6 +605,9 @@ void tst_Link::tcpOpenOutcome_data()
     QTest::newRow("blanks before port") << "127.0.0.1" << "  {port}" << true;
     QTest::newRow("letters after port") << "127.0.0.1" << "{port}abc" << true;
     QTest::newRow("host name, never looked up") << "localhost" << "{port}" << false;
+    // Linux would carry a connect to 0.0.0.0 to the local machine, where the peer listens.
+    QTest::newRow("no host: 0.0.0.0") << "0.0.0.0" << "{port}" << false;
+    QTest::newRow("no host: 0") << "0" << "{port}" << false;
     QTest::newRow("empty address") << "" << "{port}" << false;
     QTest::newRow("blank before address") << " 127.0.0.1" << "{port}" << false;
     QTest::newRow("IPv6 address") << "::1" << "{port}" << false;
@@ -547,6 +630,9 @@ void tst_Link::tcpOpenOutcome()
 
     PortLink link;
     QCOMPARE(link.OpenPort(tcpParams(address, port)), opens);
+    if (!opens)
+        link.WritePort("x");
+    // A failed open made no connection the x could have taken.
     QCOMPARE(server.waitForClient(opens ? peers::kPeerTimeoutMs : 0), opens);
     if (opens) {
         link.WritePort("hi");
@@ -670,6 +756,12 @@ void tst_Link::noLinkDoesNothing()
     QCOMPARE(poll(link), QByteArray());
     link.WritePort("x");
     link.ClosePort();
+    // Had the x reached the device, it would arrive before the marker.
+    PortLink other;
+    QVERIFY(other.OpenPort(serialParams(device.devicePath())));
+    other.WritePort("marker");
+    QTRY_COMPARE(device.received(), QByteArray("marker"));
+    other.ClosePort();
 
     // What arrived before the close but was never polled is gone with the link.
     TcpPeer server;
@@ -679,6 +771,9 @@ void tst_Link::noLinkDoesNothing()
     link.ClosePort();
     QCOMPARE(poll(link), QByteArray());
     link.WritePort("x");
+    // The server sees the end of the connection after anything sent on it, and nothing.
+    QTRY_COMPARE(server.client()->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(server.received(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_Link)
