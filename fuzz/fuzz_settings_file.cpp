@@ -1,8 +1,9 @@
 // The settings file with arbitrary contents, read at start and then written by a
-// language choice. A file that is not a JSON object gives the defaults and is never
-// written: it stays byte for byte what it was. A JSON object is read without harm and
-// written back as a JSON object that holds the new language and every other member
-// unchanged, and reads back the same. Nothing but the file is left in its folder.
+// language choice. A file that is not a JSON object, or one that could not be written back
+// without losing or renaming a member, gives the defaults and is never written: it stays
+// byte for byte what it was. Any other JSON object is read without harm and written back
+// as a JSON object that holds the new language and every other member unchanged, and
+// reads back the same. Nothing but the file is left in its folder.
 //
 // The settings live in a folder of their own under $TMPDIR for the whole run.
 
@@ -17,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QSet>
 
 #include <algorithm>
 #include <cstdint>
@@ -58,14 +60,49 @@ std::optional<QJsonObject> jsonObject(const QByteArray &bytes)
     return document.object();
 }
 
-// Qt's reader keeps a key that starts with U+FEFF as written, but gives it without the
-// U+FEFF: the object then cannot find that member by the name it reports, and the
-// program reads it as missing until a save writes it back under the shorter name. Only
-// the written file being a JSON object can be asked of the store for such a file.
-bool everyMemberFound(const QJsonObject &object)
+// Object members in a JSON text, as written: outside strings each ':' separates a name
+// from its value.
+qsizetype membersWritten(const QByteArray &json)
 {
-    const QStringList keys = object.keys();
-    return std::all_of(keys.begin(), keys.end(), [&](const QString &key) { return object.contains(key); });
+    qsizetype count = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        if (inString && json[i] == '\\')
+            ++i;
+        else if (json[i] == '"')
+            inString = !inString;
+        else if (!inString && json[i] == ':')
+            ++count;
+    }
+    return count;
+}
+
+// Object members in a value as Qt's reader gives them, at every depth. Clears namesKept
+// when a member cannot be found by the name the reader reports for it (a name that
+// begins with U+FEFF loses it), or two members report one name.
+qsizetype membersRead(const QJsonValue &value, bool &namesKept)
+{
+    qsizetype count = 0;
+    if (value.isArray()) {
+        for (const QJsonValue &element : value.toArray())
+            count += membersRead(element, namesKept);
+    } else if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        const QStringList names = object.keys();
+        namesKept = namesKept && QSet<QString>(names.begin(), names.end()).size() == names.size();
+        for (auto member = object.begin(); member != object.end(); ++member) {
+            namesKept = namesKept && object.contains(member.key());
+            count += 1 + membersRead(member.value(), namesKept);
+        }
+    }
+    return count;
+}
+
+// Whether a file holding object as json can be written back with every member as written.
+bool readsWhole(const QByteArray &json, const QJsonObject &object)
+{
+    bool namesKept = true;
+    return membersRead(object, namesKept) == membersWritten(json) && namesKept;
 }
 
 // A text for a JSON value that is the same for the same members in any order: an object
@@ -125,16 +162,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(file.write(before) == before.size());
     }
     const std::optional<QJsonObject> stored = jsonObject(before);
+    // A file that cannot be read whole is left alone, like one that is no JSON object.
+    const bool writable = stored && readsWhole(before, *stored);
 
     const LoadedSettings loaded = loadSettings();
-    if (!stored)
+    if (!writable)
         FUZZ_CHECK(sameSettings(loaded, LoadedSettings()));
 
     const bool saved = saveLanguage(kChosenLanguage);
     const QByteArray after = fileContents(path);
     FUZZ_CHECK(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
                == QStringList(QFileInfo(path).fileName()));
-    if (!stored) {
+    if (!writable) {
         FUZZ_CHECK(!saved);
         FUZZ_CHECK(after == before);
         return 0;
@@ -143,11 +182,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(saved);
     const std::optional<QJsonObject> written = jsonObject(after);
     FUZZ_CHECK(written.has_value());
-    if (!everyMemberFound(*stored))
-        return 0;
     QJsonObject expected = *stored;
     expected.insert(kLanguageFlagValue, kChosenLanguage);
     FUZZ_CHECK(canonicalJson(*written) == canonicalJson(expected));
+    // Nothing was lost on the way: the written file names every member once.
+    FUZZ_CHECK(readsWhole(after, *written));
     FUZZ_CHECK(sameLinkSettings(loadSettings(), loaded));
     return 0;
 }

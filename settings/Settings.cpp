@@ -27,41 +27,34 @@ constexpr int kFallbackPortCount = 16;
 // Every code unit up to and including the space is trimmed: blanks and control characters.
 constexpr char16_t kLastTrimmedCodeUnit = 0x20;
 
-// A missing value leaves the default in place; false when the value has the wrong type.
-bool readInteger(const SettingsKey &key, const QString &name, qint32 &field)
+// A missing value, or one of the wrong type, leaves the default in place.
+void readInteger(const SettingsKey &key, const QString &name, qint32 &field)
 {
     if (!key.ValueExists(name))
-        return true;
-    const std::optional<qint32> number = key.ReadInteger(name);
-    if (!number)
-        return false;
-    field = *number;
-    return true;
+        return;
+    if (const std::optional<qint32> number = key.ReadInteger(name))
+        field = *number;
 }
 
-bool readString(const SettingsKey &key, const QString &name, QString &field)
+void readString(const SettingsKey &key, const QString &name, QString &field)
 {
     if (!key.ValueExists(name))
-        return true;
-    const std::optional<QString> text = key.ReadString(name);
-    if (!text)
-        return false;
-    field = *text;
-    return true;
+        return;
+    if (const std::optional<QString> text = key.ReadString(name))
+        field = *text;
 }
 
-
-// Reads in the fixed order and stops at the first value of the wrong type: what was read
-// before it stays, it and every later value keep their defaults.
+// Reads in the fixed order. Each value costs only itself: one of the wrong type keeps its
+// default and the others are still read, so the next save does not write defaults over
+// the values that were stored.
 void readValues(const SettingsKey &key, LoadedSettings &settings)
 {
-    if (!readInteger(key, kTypeValue, settings.linkKindNumber)
-        || !readString(key, kComBaudRateValue, settings.ComBaudRate)
-        || !readString(key, kComPortNameValue, settings.ComPortName)
-        || !readString(key, kNetIPValue, settings.NetIP)
-        || !readString(key, kNetPortValue, settings.NetPort)
-        || !readString(key, kLanguageFlagValue, settings.LanguageFlag))
-        return;
+    readInteger(key, kTypeValue, settings.linkKindNumber);
+    readString(key, kComBaudRateValue, settings.ComBaudRate);
+    readString(key, kComPortNameValue, settings.ComPortName);
+    readString(key, kNetIPValue, settings.NetIP);
+    readString(key, kNetPortValue, settings.NetPort);
+    readString(key, kLanguageFlagValue, settings.LanguageFlag);
     settings.LanguageIndex = languageIndexFor(settings.LanguageFlag);
 }
 

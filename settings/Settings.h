@@ -19,7 +19,7 @@ struct LoadedSettings {
 // The settings file: $XDG_CONFIG_HOME/Quandel/Lintaro.json, with ~/.config in place of
 // XDG_CONFIG_HOME when it is unset, empty or relative.
 QString settingsFilePath();
-// Reads the store; stops at the first value of the wrong type, keeping defaults after it.
+// Reads the store. A value that is missing or of the wrong type keeps its default alone.
 LoadedSettings loadSettings();
 // Writes TYPE from params.kind, then NetPort, NetIP, ComBaudRate, ComPortName, keeping every
 // other stored value. False when it could not be saved; the stored file is then unchanged.

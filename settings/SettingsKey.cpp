@@ -3,11 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QSaveFile>
+#include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -25,6 +28,62 @@ QString configHome()
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
         return xdg;
     return QDir::homePath() + QLatin1StringView("/.config");
+}
+
+// Members of the objects in a JSON text, counted in the text itself: outside strings every
+// ':' stands between a member's name and its value. The text must be valid JSON.
+qsizetype membersInText(QByteArrayView json)
+{
+    qsizetype members = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (inString) {
+            if (c == '\\')
+                ++i; // the escaped character cannot end the string
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == ':') {
+            ++members;
+        }
+    }
+    return members;
+}
+
+// Counts the members of value and of everything inside it into members. False when a
+// member cannot be found by the name the reader gives it, or two members get one name.
+bool countMembers(const QJsonValue &value, qsizetype &members)
+{
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return std::all_of(array.begin(), array.end(),
+                           [&](const QJsonValue &element) { return countMembers(element, members); });
+    }
+    if (!value.isObject())
+        return true;
+    const QJsonObject object = value.toObject();
+    QSet<QString> names;
+    for (auto member = object.begin(); member != object.end(); ++member) {
+        if (!object.contains(member.key()) || names.contains(member.key()))
+            return false;
+        names.insert(member.key());
+        ++members;
+        if (!countMembers(member.value(), members))
+            return false;
+    }
+    return true;
+}
+
+// Whether object holds every member that its text names, each under the name written
+// there, so that writing it back loses nothing. Qt's reader keeps only the last of two
+// members with one name, and drops a leading U+FEFF from a name; a file written back
+// from such an object would lose a member or rename one.
+bool readWithoutLoss(QByteArrayView json, const QJsonObject &object)
+{
+    qsizetype members = 0;
+    return countMembers(object, members) && members == membersInText(json);
 }
 
 } // namespace
@@ -89,7 +148,8 @@ bool SettingsKey::load(bool missingIsEmpty)
         return false;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()
+        || !readWithoutLoss(data, document.object()))
         return false;
     m_values = document.object();
     return true;

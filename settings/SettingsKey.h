@@ -17,7 +17,9 @@
 // with a whole value in the 32-bit signed range is an integer value, a JSON string is a
 // string value; any other member is a value of another type, which both reads refuse.
 // A file that is not a JSON object (junk, truncated, an array, larger than
-// kMaxKeyFileBytes) is a key that cannot be opened: it is never read and never written.
+// kMaxKeyFileBytes), or one that could not be written back without losing a member (two
+// members of one name in an object, a name that begins with U+FEFF), is a key that
+// cannot be opened: it is never read and never written.
 //
 // Writing is one transaction, so that two instances saving at once lose nothing: the
 // lock file "<file>.lock" is taken and the file read afresh (OpenKey with create, or the

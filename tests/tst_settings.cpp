@@ -129,6 +129,8 @@ private slots:
     void init();
     void load_data();
     void load();
+    void wrongTypeCostsOnlyItself_data();
+    void wrongTypeCostsOnlyItself();
     void saveRoundTrip_data();
     void saveRoundTrip();
     void saveKeepsOtherValues();
@@ -179,32 +181,9 @@ void tst_Settings::load_data()
     QTest::newRow("TYPE lowest 32-bit")
         << QByteArray(R"({"TYPE": -2147483648})") << LoadedSettings{.linkKindNumber = -2147483648};
 
-    // A value of the wrong type stops the read: it and every later value keep defaults.
-    QByteArray typeAsString = allValues;
-    typeAsString.replace(R"("TYPE": 1)", R"("TYPE": "1")");
-    QTest::newRow("TYPE as a string") << typeAsString << LoadedSettings{};
-    QByteArray typeTooLarge = allValues;
-    typeTooLarge.replace(R"("TYPE": 1)", R"("TYPE": 2147483648)");
-    QTest::newRow("TYPE past 32 bits") << typeTooLarge << LoadedSettings{};
-    QByteArray typeFraction = allValues;
-    typeFraction.replace(R"("TYPE": 1)", R"("TYPE": 1.5)");
-    QTest::newRow("TYPE fractional") << typeFraction << LoadedSettings{};
-    QByteArray portAsNumber = allValues;
-    portAsNumber.replace(R"("COM9")", "9");
-    QTest::newRow("ComPortName as a number")
-        << portAsNumber << LoadedSettings{.ComBaudRate = u"9600,e,8,1"_s, .linkKindNumber = 1};
-    QByteArray ipAsTrue = allValues;
-    ipAsTrue.replace(R"("10.0.0.7")", "true");
-    QTest::newRow("NetIP true")
-        << ipAsTrue
-        << LoadedSettings{.ComPortName = u"COM9"_s, .ComBaudRate = u"9600,e,8,1"_s,
-                          .linkKindNumber = 1};
-    QByteArray flagAsNull = allValues;
-    flagAsNull.replace(R"("ChineseGB")", "null");
-    LoadedSettings allButFlag = allLoaded;
-    allButFlag.LanguageFlag = u"English"_s;
-    allButFlag.LanguageIndex = 0;
-    QTest::newRow("LanguageFlag null") << flagAsNull << allButFlag;
+    QTest::newRow("colons and quotes inside strings")
+        << QByteArray(R"({"NetIP": "a:b\":c", "Note": {"k:": [{"a": 1}, ":"]}})")
+        << LoadedSettings{.NetIP = u"a:b\":c"_s};
 
     // Language names compare exactly; an unknown name is kept as read.
     QTest::newRow("LanguageFlag chinesegb")
@@ -235,6 +214,70 @@ void tst_Settings::load()
         QVERIFY(!QFile::exists(settingsFilePath()));
     else
         QCOMPARE(readSettingsFile(), stored);
+}
+
+void tst_Settings::wrongTypeCostsOnlyItself_data()
+{
+    QTest::addColumn<QByteArray>("badMember"); // replaces the member of the same name
+    QTest::addColumn<LoadedSettings>("expected");
+    QTest::addColumn<QJsonObject>("written"); // what the next open leaves in the file
+
+    const QJsonObject stored{{u"TYPE"_s, 1}, {u"ComBaudRate"_s, u"9600,e,8,1"_s},
+                             {u"ComPortName"_s, u"COM9"_s}, {u"NetIP"_s, u"10.0.0.7"_s},
+                             {u"NetPort"_s, u"6001"_s}, {u"LanguageFlag"_s, u"ChineseGB"_s}};
+    const LoadedSettings allLoaded{u"COM9"_s, u"9600,e,8,1"_s, u"10.0.0.7"_s, u"6001"_s,
+                                   u"ChineseGB"_s, 1, 1};
+    auto row = [&](const char *name, const char *member, const char *badJson,
+                   auto field, auto fallback, const QJsonValue &rewritten) {
+        LoadedSettings expected = allLoaded;
+        expected.*field = fallback;
+        QJsonObject written = stored;
+        written[QLatin1StringView(member)] = rewritten;
+        QTest::newRow(name) << QByteArray("{\"") + member + "\": " + badJson + "}" << expected << written;
+    };
+    const LoadedSettings defaults;
+    // A wrong TYPE reads as COM, so the next open is a COM open and writes TYPE 0.
+    row("TYPE as a string", "TYPE", R"("1")", &LoadedSettings::linkKindNumber, 0, 0);
+    row("TYPE past 32 bits", "TYPE", "2147483648", &LoadedSettings::linkKindNumber, 0, 0);
+    row("TYPE fractional", "TYPE", "1.5", &LoadedSettings::linkKindNumber, 0, 0);
+    row("ComBaudRate as a number", "ComBaudRate", "9600", &LoadedSettings::ComBaudRate,
+        defaults.ComBaudRate, defaults.ComBaudRate);
+    row("ComPortName as an array", "ComPortName", R"(["COM9"])", &LoadedSettings::ComPortName,
+        defaults.ComPortName, defaults.ComPortName);
+    row("NetIP true", "NetIP", "true", &LoadedSettings::NetIP, defaults.NetIP, defaults.NetIP);
+    row("NetPort as a number", "NetPort", "6007", &LoadedSettings::NetPort, defaults.NetPort,
+        defaults.NetPort);
+    // The link save never writes the language, so a bad one stays as stored.
+    LoadedSettings englishFlag = allLoaded;
+    englishFlag.LanguageFlag = defaults.LanguageFlag;
+    englishFlag.LanguageIndex = 0;
+    QJsonObject flagKept = stored;
+    flagKept[u"LanguageFlag"_s] = QJsonValue::Null;
+    QTest::newRow("LanguageFlag null") << QByteArray(R"({"LanguageFlag": null})") << englishFlag << flagKept;
+}
+
+void tst_Settings::wrongTypeCostsOnlyItself()
+{
+    QFETCH(QByteArray, badMember);
+    QFETCH(LoadedSettings, expected);
+    QFETCH(QJsonObject, written);
+
+    QJsonObject stored{{u"TYPE"_s, 1}, {u"ComBaudRate"_s, u"9600,e,8,1"_s},
+                       {u"ComPortName"_s, u"COM9"_s}, {u"NetIP"_s, u"10.0.0.7"_s},
+                       {u"NetPort"_s, u"6001"_s}, {u"LanguageFlag"_s, u"ChineseGB"_s}};
+    const QJsonObject bad = QJsonDocument::fromJson(badMember).object();
+    QCOMPARE(bad.size(), 1);
+    stored[bad.begin().key()] = bad.begin().value();
+    QVERIFY(writeSettingsFile(QJsonDocument(stored).toJson()));
+
+    const LoadedSettings loaded = loadSettings();
+    compareSettings(loaded, expected);
+
+    // The next open saves the page that the stored TYPE chose, from the loaded fields.
+    const LinkParams next{loaded.linkKindNumber != 0 ? LinkKind::NET : LinkKind::COM,
+                          loaded.ComPortName, loaded.ComBaudRate, loaded.NetIP, loaded.NetPort};
+    QVERIFY(saveLinkSettings(next));
+    QCOMPARE(settingsObject(), written);
 }
 
 void tst_Settings::saveRoundTrip_data()
@@ -308,6 +351,14 @@ void tst_Settings::unopenableFileLeftUntouched_data()
     const QByteArray hugeObject = R"({"TYPE": 1, "Pad": ")"
         + QByteArray(SettingsKey::kMaxKeyFileBytes, 'x') + R"("})";
     QTest::newRow("object past the size limit") << hugeObject;
+    // Objects that could not be written back as they were written.
+    QTest::newRow("two members of one name")
+        << QByteArray(R"({"TYPE": 1, "NetIP": "10.0.0.7", "TYPE": 0})");
+    QTest::newRow("two members of one name, nested")
+        << QByteArray(R"({"NetIP": "10.0.0.7", "Window": [{"x": 1, "x": 2}]})");
+    QTest::newRow("name with U+FEFF beside the same name")
+        << QByteArray("{\"\xEF\xBB\xBFNetIP\": \"10.0.0.9\", \"NetIP\": \"10.0.0.7\"}");
+    QTest::newRow("name with U+FEFF alone") << QByteArray("{\"\xEF\xBB\xBFNetIP\": \"10.0.0.9\"}");
 }
 
 void tst_Settings::unopenableFileLeftUntouched()
