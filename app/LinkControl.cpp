@@ -69,7 +69,14 @@ bool TfrmModule::OpenPort()
 {
     // The counters start again with every attempt, whatever its outcome.
     m_views->resetCounters();
-    return m_link.OpenPort(linkParams());
+    // An exception ends the attempt as a failed open with no link left, so that the
+    // caller restores the cursor, ends the open and reports it as for any other failure.
+    try {
+        return m_link.OpenPort(linkParams());
+    } catch (...) {
+        m_link.ClosePort();
+        return false;
+    }
 }
 
 void TfrmModule::ClosePort()
@@ -211,10 +218,15 @@ void TfrmModule::btnSendHexClick()
 void TfrmModule::moRecvKeyPress(QKeyEvent *event)
 {
     QString typed = event->text();
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-        typed = QStringLiteral("\r");
-    else if (event->key() == Qt::Key_Tab)
+    const int key = event->key();
+    // Enter and keypad Enter type a carriage return, Ctrl with either a line feed; Shift+Tab
+    // arrives as a back-tab and types a Tab like Tab itself.
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        const bool control = event->modifiers().testFlag(Qt::ControlModifier);
+        typed = control ? QStringLiteral("\n") : QStringLiteral("\r");
+    } else if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
         typed = QStringLiteral("\t");
+    }
     if (!typed.isEmpty())
         m_link.WritePort(textToBytes(typed));
 }

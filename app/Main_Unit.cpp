@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -209,10 +210,12 @@ void TfrmModule::setTabOrders()
 
 void TfrmModule::routeKeys()
 {
-    // Controls that leave Enter to the window, whose Enter presses btnOpen.
+    // Controls that leave Enter to the window, whose Enter presses btnOpen. The page tabs
+    // take the focus as the tab bar of pcPort.
     const QList<QWidget *> enterToOpen = {edSend, edSendHex, edSOH, edIP, edPort, cmbPort,
                                           cmbBaudrate, chkEOF, chkSOH, chkBCC,
-                                          cmbPort->lineEdit(), cmbBaudrate->lineEdit()};
+                                          cmbPort->lineEdit(), cmbBaudrate->lineEdit(),
+                                          pcPort->tabBar()};
     for (QWidget *widget : enterToOpen)
         widget->installEventFilter(this);
     // A button with the focus takes Enter itself, as the space bar does.
@@ -243,8 +246,9 @@ bool TfrmModule::eventFilter(QObject *watched, QEvent *event)
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
     if (watched == moRecv) {
         moRecvKeyPress(key);
-        // Tab and Enter are the view's own input, never focus moves or button presses.
-        return enter || key->key() == Qt::Key_Tab;
+        // Tab, Shift+Tab (a back-tab) and Enter are the view's own input, never focus
+        // moves or button presses.
+        return enter || key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
     }
     if (watched == moRecvHex)
         return enter;

@@ -78,6 +78,7 @@ private slots:
     void captions();
     void storedLanguageComesBack();
     void unknownStoredLanguageIsEnglish();
+    void boxesSpeakTheLanguage_data();
     void boxesSpeakTheLanguage();
 };
 
@@ -181,26 +182,52 @@ void tst_Language::unknownStoredLanguageIsEnglish()
     QCOMPARE(window.btnOpen->text(), QStringLiteral("Open Communication Port"));
 }
 
+void tst_Language::boxesSpeakTheLanguage_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("aboutCaption");
+    QTest::addColumn<QString>("aboutText");
+    QTest::addColumn<QString>("errorCaption");
+    QTest::addColumn<QString>("errorText");
+
+    QTest::newRow("English") << "mnuEnglish" << "About"
+                             << "This tool support net and serial communication test."
+                             << "Error message" << "Open communication port error!";
+    QTest::newRow("Simplified") << "mnuSimplified" << "关于"
+                                << "本程式为通讯测试程式，提供网路与串口通讯测试使用。"
+                                << "错误讯息" << "开启通讯阜错误!";
+    QTest::newRow("Traditional") << "mnuTraditional" << "關於"
+                                 << "本程式為通訊測試程式，提供網路與串口通訊測試使用。"
+                                 << "錯誤訊息" << "開啟通訊阜錯誤!";
+}
+
 void tst_Language::boxesSpeakTheLanguage()
 {
+    QFETCH(QString, item);
+    QFETCH(QString, aboutCaption);
+    QFETCH(QString, aboutText);
+    QFETCH(QString, errorCaption);
+    QFETCH(QString, errorText);
+
     IsolatedSettings settings;
     TfrmModule window(oneTestPort);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.mnuSimplified->trigger();
+    // Start from another language, so the choice must change the boxes' texts.
+    window.mnuTraditional->trigger();
+    if (item == QLatin1String("mnuTraditional"))
+        window.mnuEnglish->trigger();
+    window.findChild<QAction *>(item)->trigger();
     window.cmbPort->setEditText(QStringLiteral("/dev/lintaro-no-such-port"));
+
     BoxAnswerer answerer;
     window.mnuAbout->trigger();
-    window.btnOpen->click();
-    window.mnuTraditional->trigger();
-    window.mnuAbout->trigger();
-    QCOMPARE(answerer.boxes().size(), 3);
-    QCOMPARE(answerer.boxes()[0].caption, QStringLiteral("关于"));
-    QCOMPARE(answerer.boxes()[0].text,
-             QStringLiteral("本程式为通讯测试程式，提供网路与串口通讯测试使用。"));
-    QCOMPARE(answerer.boxes()[1].caption, QStringLiteral("错误讯息"));
-    QCOMPARE(answerer.boxes()[1].text, QStringLiteral("开启通讯阜错误!"));
-    QCOMPARE(answerer.boxes()[2].caption, QStringLiteral("關於"));
+    QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+    QCOMPARE(answerer.boxes().size(), 2);
+    QCOMPARE(answerer.boxes()[0].caption, aboutCaption);
+    QCOMPARE(answerer.boxes()[0].text, aboutText);
+    QCOMPARE(answerer.boxes()[1].caption, errorCaption);
+    QCOMPARE(answerer.boxes()[1].text, errorText);
     for (const BoxAnswerer::Box &box : answerer.boxes())
         QVERIFY(!box.hasIcon);
 }

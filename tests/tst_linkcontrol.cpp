@@ -3,9 +3,11 @@
 #include "window_fixture.h"
 
 #include "Colours.h"
+#include "ReceiveViews.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QJsonDocument>
@@ -13,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 
 namespace {
@@ -43,9 +46,14 @@ private slots:
     void portTexts();
     void busySerialPort();
     void typedKeysReachPeer();
+    void keysInTextView_data();
+    void keysInTextView();
     void sendButtons();
     void frameLimitFromWindow();
     void receivedBytesReachViews();
+    void countersRestartViewsKeepText();
+    void hexViewDoubleClick();
+    void storedSettingsShown();
     void languageSwitchKeepsLink();
     void settingsSurviveRestart();
     void hiddenPageValuesComeFromFields();
@@ -159,6 +167,8 @@ void tst_LinkControl::portTexts_data()
     QTest::newRow("negative") << "127.0.0.1" << "-1" << false;
     QTest::newRow("host name") << "localhost" << "%1" << false;
     QTest::newRow("not an address") << "127.0.0.1.5" << "%1" << false;
+    // Linux would carry a connect to 0.0.0.0 to the local machine, where the server listens.
+    QTest::newRow("no host") << "0.0.0.0" << "%1" << false;
 }
 
 void tst_LinkControl::portTexts()
@@ -182,8 +192,7 @@ void tst_LinkControl::portTexts()
     QCOMPARE(window.PortOpened, opens);
     QCOMPARE(answerer.boxes().size(), opens ? 0 : 1);
     QCOMPARE(window.LinkType, LinkKind::NET);
-    if (opens)
-        QVERIFY(server.waitForClient());
+    QCOMPARE(server.waitForClient(opens ? peers::kPeerTimeoutMs : 0), opens);
 }
 
 void tst_LinkControl::busySerialPort()
@@ -222,6 +231,47 @@ void tst_LinkControl::typedKeysReachPeer()
     QTRY_COMPARE(server.received(), QByteArray("a1\r\t\xC3\xA9"));
     QCOMPARE(window.moRecv->toPlainText(), QString());
     QCOMPARE(QApplication::focusWidget(), window.moRecv);
+}
+
+void tst_LinkControl::keysInTextView_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QByteArray>("sent");
+
+    QTest::newRow("Tab") << int(Qt::Key_Tab) << int(Qt::NoModifier) << QByteArray("\t");
+    // Shift+Tab arrives as a back-tab with Shift held.
+    QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << QByteArray("\t");
+    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier) << QByteArray("\r");
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << QByteArray("\r");
+    QTest::newRow("Shift+Enter") << int(Qt::Key_Return) << int(Qt::ShiftModifier) << QByteArray("\r");
+    QTest::newRow("Ctrl+Enter") << int(Qt::Key_Return) << int(Qt::ControlModifier) << QByteArray("\n");
+    QTest::newRow("Ctrl+keypad Enter")
+        << int(Qt::Key_Enter) << int(Qt::ControlModifier | Qt::KeypadModifier) << QByteArray("\n");
+    QTest::newRow("letter") << int(Qt::Key_Q) << int(Qt::NoModifier) << QByteArray("q");
+}
+
+void tst_LinkControl::keysInTextView()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QByteArray, sent);
+
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    PtyPeer device;
+    shown.openSerial(device.devicePath());
+    QVERIFY(window.PortOpened);
+    QTRY_COMPARE(QApplication::focusWidget(), window.moRecv);
+    QSignalSpy presses(window.btnOpen, &QPushButton::clicked);
+
+    QTest::keyClick(window.moRecv, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_COMPARE(device.received(), sent);
+    // The key stayed in the view: no focus move, no press of Open, nothing inserted.
+    QCOMPARE(QApplication::focusWidget(), window.moRecv);
+    QCOMPARE(presses.count(), 0);
+    QVERIFY(window.PortOpened);
+    QCOMPARE(window.moRecv->toPlainText(), QString());
 }
 
 void tst_LinkControl::sendButtons()
@@ -290,6 +340,102 @@ void tst_LinkControl::receivedBytesReachViews()
         burst.append(char('a' + i % 26));
     QVERIFY(server.send(burst));
     QTRY_COMPARE(window.moRecvHex->toPlainText().count(QLatin1Char(' ')), 6 + 1500);
+}
+
+void tst_LinkControl::countersRestartViewsKeepText()
+{
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    ReceiveViews &views = window.views();
+    PtyPeer device;
+    shown.openSerial(device.devicePath());
+    QVERIFY(window.PortOpened);
+    const QByteArray partial(50, 'a');
+    QVERIFY(device.send(partial));
+    QTRY_COMPARE(window.moRecv->toPlainText(), QString::fromLatin1(partial));
+    QCOMPARE(views.RecvColumn(), 50);
+    QCOMPARE(views.RecvHexColumn(), 150);
+    QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+    QVERIFY(!window.PortOpened);
+
+    // A failed open starts the counters again too, and leaves the views as they were.
+    const QString text = window.moRecv->toPlainText();
+    const QString hex = window.moRecvHex->toPlainText();
+    window.cmbPort->setEditText(QStringLiteral("/dev/lintaro-no-such-port"));
+    {
+        BoxAnswerer answerer;
+        QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+        QCOMPARE(answerer.boxes().size(), 1);
+    }
+    QCOMPARE(views.RecvColumn(), 0);
+    QCOMPARE(views.RecvHexColumn(), 0);
+    QCOMPARE(views.RecvLineCount(), 0);
+    QCOMPARE(views.RecvHexLineCount(), 0);
+    QCOMPARE(window.moRecv->toPlainText(), text);
+    QCOMPARE(window.moRecvHex->toPlainText(), hex);
+
+    // After the reopen the partial line goes on, and the first forced breaks come after
+    // 81 new bytes (text) and 54 new bytes (hex), not counting the 50 already there.
+    shown.openSerial(device.devicePath());
+    QVERIFY(window.PortOpened);
+    QVERIFY(device.send(QByteArray(81, 'b') + 'c'));
+    const QString expectedText = QString(50, u'a') + QString(81, u'b') + u'\n' + u'c';
+    QTRY_COMPARE(window.moRecv->toPlainText(), expectedText);
+    QCOMPARE(window.moRecvHex->toPlainText(),
+             QStringLiteral("61 ").repeated(50) + QStringLiteral("62 ").repeated(54) + u'\n'
+                 + QStringLiteral("62 ").repeated(27) + QStringLiteral("63 "));
+    QCOMPARE(views.RecvLineCount(), 1);
+    QCOMPARE(views.RecvHexLineCount(), 1);
+}
+
+void tst_LinkControl::hexViewDoubleClick()
+{
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    TcpPeer server;
+    shown.openTcp(server.port());
+    QVERIFY(server.waitForClient());
+    QVERIFY(server.send("AB\rC"));
+    QTRY_COMPARE(window.moRecvHex->toPlainText(), QStringLiteral("41 42 \n43 "));
+
+    QTest::mouseDClick(window.moRecvHex->viewport(), Qt::LeftButton);
+    QTRY_COMPARE(window.moRecvHex->toPlainText(), QString());
+    QCOMPARE(window.moRecv->toPlainText(), QStringLiteral("AB\nC"));
+    QCOMPARE(window.views().RecvHexLineCount(), 0);
+    QCOMPARE(window.views().RecvLineCount(), 1);
+    QVERIFY(window.PortOpened);
+
+    // What comes next fills the emptied view, and the text view goes on as before.
+    QVERIFY(server.send("D"));
+    QTRY_COMPARE(window.moRecvHex->toPlainText(), QStringLiteral("44 "));
+    QCOMPARE(window.moRecv->toPlainText(), QStringLiteral("AB\nCD"));
+}
+
+void tst_LinkControl::storedSettingsShown()
+{
+    IsolatedSettings settings;
+    QDir().mkpath(settings.path() + QStringLiteral("/Quandel"));
+    {
+        QFile file(settings.path() + QStringLiteral("/Quandel/Lintaro.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"TYPE": 7, "ComPortName": "COM9"})");
+    }
+    // The system lists COM1 alone.
+    TfrmModule window(oneTestPort);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.pcPort->currentWidget(), window.tsNet);
+    QCOMPARE(window.LinkType, LinkKind::NET);
+    QCOMPARE(window.cmbPort->count(), 1);
+    QCOMPARE(window.cmbPort->itemText(0), QStringLiteral("COM1"));
+    QCOMPARE(window.cmbPort->currentText(), QStringLiteral("COM9"));
+
+    // The next open stores the kind of the page it opened.
+    TcpPeer server;
+    openTcp(window, server.port());
+    QVERIFY(window.PortOpened);
+    QCOMPARE(storedSettings(settings.path()).value("TYPE").toInt(-1), 1);
+    QCOMPARE(storedSettings(settings.path()).value("ComPortName").toString(), QStringLiteral("COM9"));
 }
 
 void tst_LinkControl::languageSwitchKeepsLink()

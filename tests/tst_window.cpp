@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTabWidget>
 
 namespace {
@@ -48,6 +49,7 @@ private slots:
     void controls();
     void windowFrame();
     void views();
+    void tabOrder_data();
     void tabOrder();
     void enterPressesOpen_data();
     void enterPressesOpen();
@@ -173,20 +175,65 @@ void tst_Window::views()
              QApplication::palette().color(QPalette::Base));
 }
 
+void tst_Window::tabOrder_data()
+{
+    QTest::addColumn<bool>("netPage");
+    QTest::addColumn<QStringList>("forward"); // Tab from moRecvHex round to moRecv
+
+    const QStringList dataGroup = {"moRecvHex", "edSend", "edSendHex", "btnSendHex", "btnSend",
+                                   "chkEOF", "chkSOH", "edSOH", "chkBCC", "btnOpen", "pcPort"};
+    // Only the controls of the page showing take the focus.
+    QTest::newRow("COM page") << false << dataGroup + QStringList{"cmbPort", "cmbBaudrate", "moRecv"};
+    QTest::newRow("NET page") << true << dataGroup + QStringList{"edPort", "edIP", "moRecv"};
+}
+
 void tst_Window::tabOrder()
 {
+    QFETCH(bool, netPage);
+    QFETCH(QStringList, forward);
+
     TfrmModule window(oneTestPort);
-    const QStringList expected = {"moRecv", "moRecvHex", "edSend", "edSendHex", "btnSendHex",
-                                  "btnSend", "chkEOF", "chkSOH", "edSOH", "chkBCC", "btnOpen",
-                                  "pcPort", "cmbPort", "cmbBaudrate", "edPort", "edIP"};
-    QStringList chain;
-    QWidget *widget = window.moRecv;
-    do {
-        if (expected.contains(widget->objectName()) && !chain.contains(widget->objectName()))
-            chain << widget->objectName();
-        widget = widget->nextInFocusChain();
-    } while (widget != window.moRecv);
-    QCOMPARE(chain, expected);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.pcPort->setCurrentWidget(netPage ? window.tsNet : window.tsCom);
+    // The name of the control that has the focus: an editable combo box's edit and the
+    // page tabs stand for their boxes.
+    auto focused = [&window]() -> QString {
+        QWidget *widget = QApplication::focusWidget();
+        if (!widget)
+            return {};
+        if (widget == window.pcPort->tabBar())
+            return window.pcPort->objectName();
+        if (qobject_cast<QComboBox *>(widget->parentWidget()))
+            return widget->parentWidget()->objectName();
+        return widget->objectName();
+    };
+    auto press = [](int key, Qt::KeyboardModifiers modifiers) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+    };
+
+    // moRecv keeps Tab and Shift+Tab as its own input, so the walks start beside it.
+    window.moRecvHex->setFocus();
+    QTRY_COMPARE(focused(), QStringLiteral("moRecvHex"));
+    QStringList chain{focused()};
+    while (chain.size() < forward.size()) {
+        press(Qt::Key_Tab, Qt::NoModifier);
+        chain << focused();
+    }
+    QCOMPARE(chain, forward);
+
+    const QStringList backward = [&] {
+        QStringList names(forward.rbegin() + 1, forward.rend());
+        return names << QStringLiteral("moRecv");
+    }();
+    window.findChild<QWidget *>(backward.first())->setFocus();
+    chain = {focused()};
+    while (chain.size() < backward.size()) {
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
+        chain << focused();
+    }
+    QCOMPARE(chain, backward);
 }
 
 void tst_Window::enterPressesOpen_data()
@@ -197,6 +244,7 @@ void tst_Window::enterPressesOpen_data()
         QTest::newRow(name) << QString::fromLatin1(name);
     QTest::newRow("edIP") << QStringLiteral("edIP");
     QTest::newRow("edPort") << QStringLiteral("edPort");
+    QTest::newRow("page tabs") << QStringLiteral("qt_tabwidget_tabbar");
     QTest::newRow("btnOpen itself") << QStringLiteral("btnOpen");
 }
 
