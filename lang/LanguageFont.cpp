@@ -85,6 +85,25 @@ QString matchedFamily(const QString &name, const QString &language)
     return QString::fromUtf8(reinterpret_cast<const char *>(matched));
 }
 
+// Whether fontconfig knows a face of exactly this family.
+bool installed(const QString &family)
+{
+    if (family.isEmpty())
+        return false;
+    const QByteArray name = family.toUtf8();
+    Pattern pattern(FcPatternCreate());
+    if (!pattern)
+        return false;
+    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8 *>(name.constData()));
+    std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(
+        FcObjectSetBuild(FC_FAMILY, nullptr), &FcObjectSetDestroy);
+    if (!objects)
+        return false;
+    std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> faces(
+        FcFontList(nullptr, pattern.get(), objects.get()), &FcFontSetDestroy);
+    return faces && faces->nfont > 0;
+}
+
 // Makes every part of widget's own font and its text colours its own, so that a later
 // font or palette on an ancestor changes nothing in it. Qt passes on to a child each
 // font attribute and palette role the child did not set itself; a control that was
@@ -139,14 +158,29 @@ QString charsetLanguage(int charset)
     }
 }
 
+QString designFace(int charset)
+{
+    switch (charset) {
+    case kGb2312Charset:
+        return QStringLiteral("AR PL UMing CN");
+    case kChineseBig5Charset:
+        return QStringLiteral("AR PL UMing TW");
+    default:
+        return {};
+    }
+}
+
 QStringList charsetFamilies(const QString &name, int charset)
 {
     QStringList families{name};
     const QString language = charsetLanguage(charset);
     if (language.isEmpty())
         return families;
+    const QString design = designFace(charset);
+    if (installed(design) && design != name)
+        families.append(design);
     const QString matched = matchedFamily(name, language);
-    if (!matched.isEmpty() && matched != name)
+    if (!matched.isEmpty() && !families.contains(matched))
         families.append(matched);
     return families;
 }

@@ -44,10 +44,16 @@ void setStyleNumber(QFont &font, int style);
 // GB2312, "zh-tw" for Chinese Big5, empty for any other set (no preference).
 QString charsetLanguage(int charset);
 
-// The families to request for a font name in a character set: the name first, then,
-// when the set names a language, the face fontconfig matches for that name and
-// language if the face covers the language. The name is usually not installed; the
-// second family makes Qt draw the face that fits the character set.
+// The Ming/Song face the Chinese records were made for, for a character set: "AR PL
+// UMing CN" for GB2312, "AR PL UMing TW" for Chinese Big5, empty for any other set. At
+// 12 points it is 16 pixels high, the line the window's layout leaves its captions.
+QString designFace(int charset);
+
+// The families to request for a font name in a character set: the name first; then,
+// when the set names a language, the set's design face if it is installed, and the face
+// fontconfig matches for that name and language if that face covers the language. The
+// name is usually not installed; the design face keeps the layout's metrics, and the
+// matched face draws any character the design face lacks or stands in when it is missing.
 QStringList charsetFamilies(const QString &name, int charset);
 
 // current with the record put into effect: name, character set, size, colour, then

@@ -39,7 +39,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # The Qt libraries come from dpkg-shlibdeps, the rest from the CPack settings.
 for package in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6serialport6 \
-               qt6-qpa-plugins fonts-liberation fonts-freefont-ttf fonts-noto-cjk; do
+               qt6-qpa-plugins fonts-liberation fonts-freefont-ttf fonts-arphic-uming \
+               fonts-noto-cjk; do
   grep -Eq "(^|[,|] *)$package( |,|$)" <<<"$depends" || fail "Depends lacks $package"
 done
 

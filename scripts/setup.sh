@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev libfontconfig-dev
-  fonts-liberation fonts-freefont-ttf fonts-noto-cjk fontconfig
+  fonts-liberation fonts-freefont-ttf fonts-arphic-uming fonts-noto-cjk fontconfig
   desktop-file-utils appstream dpkg-dev file
   xvfb xauth
   clang libclang-rt-14-dev

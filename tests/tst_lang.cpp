@@ -154,7 +154,7 @@ void tst_Lang::appliedFont()
     const QFont font = w.window.font();
     QCOMPARE(font.families().value(0), name);
     if (charsetFace && cjkFontInstalled())
-        QCOMPARE(font.families().size(), 2);
+        QVERIFY(font.families().size() >= 2);
     else if (!charsetFace)
         QCOMPARE(font.families(), QStringList{name});
     QCOMPARE(font.pointSize(), points);
@@ -258,20 +258,27 @@ void tst_Lang::conversion()
 void tst_Lang::cjkFace_data()
 {
     QTest::addColumn<Language>("language");
-    QTest::addColumn<QString>("notoFace"); // the fonts-noto-cjk face of the character set
+    QTest::addColumn<QString>("mingFace");  // the fonts-arphic-uming face of the character set
+    QTest::addColumn<QString>("notoFace");  // the fonts-noto-cjk face of the character set
     QTest::addColumn<QString>("otherFace"); // its counterpart, which must not be drawn
 
-    QTest::newRow("134 Simplified") << Language::ChineseGB << QStringLiteral("Noto Sans CJK SC")
+    QTest::newRow("134 Simplified") << Language::ChineseGB << QStringLiteral("AR PL UMing CN")
+                                    << QStringLiteral("Noto Sans CJK SC")
                                     << QStringLiteral("Noto Sans CJK TC");
-    QTest::newRow("136 Traditional") << Language::ChineseBIG5 << QStringLiteral("Noto Sans CJK TC")
+    QTest::newRow("136 Traditional") << Language::ChineseBIG5 << QStringLiteral("AR PL UMing TW")
+                                     << QStringLiteral("Noto Sans CJK TC")
                                      << QStringLiteral("Noto Sans CJK SC");
 }
 
-// The record's name is not installed; the face drawn is the one of its character set, so
-// Traditional captions get Traditional glyph forms and Simplified ones Simplified forms.
+// The record's name is not installed. The Ming face of the character set is drawn when it
+// is there, at the metrics the layout was made for; the face fontconfig matches for the
+// set follows it and stands in without it (ctest runs this a second time with the Ming
+// faces hidden from fontconfig). Either way Traditional captions get Traditional glyph
+// forms and Simplified ones Simplified forms.
 void tst_Lang::cjkFace()
 {
     QFETCH(Language, language);
+    QFETCH(QString, mingFace);
     QFETCH(QString, notoFace);
     QFETCH(QString, otherFace);
 
@@ -280,12 +287,26 @@ void tst_Lang::cjkFace()
     if (!QFontDatabase::hasFamily(notoFace) || !QFontDatabase::hasFamily(otherFace))
         QSKIP("fonts-noto-cjk is not installed; which regional face is drawn is not checked");
 
+    const FontRecord &record = fontRecord(language);
+    QCOMPARE(designFace(record.charset.toInt()), mingFace);
     QWidget window;
     ApplyLanguageFont(&window, language);
     const QFont font = window.font();
-    QCOMPARE(font.families().value(1), notoFace);
-    QCOMPARE(QFontInfo(font).family(), notoFace);
-    QCOMPARE(QRawFont::fromFont(font).familyName(), notoFace);
+    const bool ming = QFontDatabase::hasFamily(mingFace);
+    const QStringList expected = ming ? QStringList{record.name, mingFace, notoFace}
+                                      : QStringList{record.name, notoFace};
+    QCOMPARE(font.families(), expected);
+    const QString drawn = ming ? mingFace : notoFace;
+    QCOMPARE(QFontInfo(font).family(), drawn);
+    QCOMPARE(QRawFont::fromFont(font).familyName(), drawn);
+    if (ming) {
+        // The metrics the layout expects: a 16-pixel line (ascent 14, descent 2) and
+        // "SOH" 24 pixels wide at 12 points.
+        const QFontMetrics metrics(font);
+        QCOMPARE(metrics.height(), 16);
+        QCOMPARE(metrics.ascent(), 14);
+        QCOMPARE(metrics.horizontalAdvance(QStringLiteral("SOH")), 24);
+    }
 }
 
 void tst_Lang::glyphs_data()

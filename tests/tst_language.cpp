@@ -10,7 +10,14 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyleOption>
+#include <QTabBar>
 #include <QTabWidget>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -68,6 +75,129 @@ void writeSettings(const QString &configHome, const QByteArray &json)
     file.write(json);
 }
 
+// Every control of the window, then the three titles of the menu bar.
+const QStringList kControls = {
+    "gbData", "gbRecv", "moRecv", "gbRecvHex", "moRecvHex", "gbSend", "edSend",
+    "edSendHex", "btnSendHex", "btnSend", "chkEOF", "chkSOH", "edSOH", "chkBCC",
+    "Panel1", "btnOpen", "pcPort", "tsCom", "lblPort", "lblSpeed", "cmbPort",
+    "cmbBaudrate", "tsNet", "lblIP", "lblNetPort", "edIP", "edPort",
+    "mnuFile", "mnuLanguage", "mnuAbout"};
+
+// A caption, the size it needs in its font, and the room the control gives it.
+struct Caption {
+    QString text;
+    QSize needed;
+    QRect room;
+};
+
+QSize textSize(const QFont &font, const QString &text)
+{
+    // A menu title's "&" marks its accelerator and is not drawn.
+    return QFontMetrics(font).size(Qt::TextShowMnemonic, text);
+}
+
+// The room of a group box's title: from where its style puts the title to the box's right
+// edge, cut off above every child that lies under the title.
+QRect titleRoom(const QGroupBox *box)
+{
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = box->title();
+    option.textAlignment = box->alignment();
+    option.lineWidth = 1;
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    const QRect label =
+        box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+    QRect room(label.topLeft(), QPoint(box->width() - 1, label.bottom()));
+    for (const QWidget *child : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        const QRect place = child->geometry();
+        if (place.left() <= label.right() && place.right() >= label.left())
+            room.setBottom(std::min(room.bottom(), place.top() - 1));
+    }
+    return room;
+}
+
+// The text rectangle of a tab, as the tab bar's style lays the tab out.
+QRect tabTextRoom(const QTabBar *bar, int index)
+{
+    QStyleOptionTab option;
+    option.initFrom(bar);
+    option.rect = bar->tabRect(index);
+    option.text = bar->tabText(index);
+    option.shape = bar->shape();
+    option.documentMode = bar->documentMode();
+    return bar->style()->subElementRect(QStyle::SE_TabBarTabText, &option, bar);
+}
+
+QRect buttonRoom(const QAbstractButton *button, QStyle::SubElement contents)
+{
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    option.iconSize = button->iconSize();
+    if (const auto *push = qobject_cast<const QPushButton *>(button); push && push->autoDefault())
+        option.features |= QStyleOptionButton::AutoDefaultButton;
+    return button->style()->subElementRect(contents, &option, button);
+}
+
+// The caption of the control named name, or none when it has none. A page's caption is
+// its tab's; a menu title's room is its place on the menu bar.
+std::optional<Caption> captionOf(TfrmModule &window, const QString &name)
+{
+    if (auto *menu = window.findChild<QMenu *>(name))
+        return Caption{menu->title(), textSize(window.menuBar()->font(), menu->title()),
+                       window.menuBar()->actionGeometry(menu->menuAction())};
+    if (auto *action = window.findChild<QAction *>(name))
+        return Caption{action->text(), textSize(window.menuBar()->font(), action->text()),
+                       window.menuBar()->actionGeometry(action)};
+    QWidget *control = window.findChild<QWidget *>(name);
+    if (auto *label = qobject_cast<QLabel *>(control)) {
+        const int margin = label->margin();
+        return Caption{label->text(), textSize(label->font(), label->text()),
+                       label->contentsRect().adjusted(margin, margin, -margin, -margin)};
+    }
+    if (auto *check = qobject_cast<QCheckBox *>(control))
+        return Caption{check->text(), textSize(check->font(), check->text()),
+                       buttonRoom(check, QStyle::SE_CheckBoxContents)};
+    if (auto *button = qobject_cast<QPushButton *>(control))
+        return Caption{button->text(), textSize(button->font(), button->text()),
+                       buttonRoom(button, QStyle::SE_PushButtonContents)};
+    if (auto *box = qobject_cast<QGroupBox *>(control); box && !box->title().isEmpty())
+        return Caption{box->title(), textSize(box->font(), box->title()), titleRoom(box)};
+    if (const int tab = window.pcPort->indexOf(control); tab >= 0) {
+        QTabBar *bar = window.pcPort->tabBar();
+        return Caption{bar->tabText(tab), textSize(bar->font(), bar->tabText(tab)),
+                       tabTextRoom(bar, tab)};
+    }
+    return std::nullopt;
+}
+
+// Where the control named name lies and the room its parent has for it.
+QPair<QRect, QRect> placeOf(TfrmModule &window, const QString &name)
+{
+    if (auto *menu = window.findChild<QMenu *>(name))
+        return {window.menuBar()->actionGeometry(menu->menuAction()), window.menuBar()->rect()};
+    if (auto *action = window.findChild<QAction *>(name))
+        return {window.menuBar()->actionGeometry(action), window.menuBar()->rect()};
+    const QWidget *control = window.findChild<QWidget *>(name);
+    const QWidget *parent = control->parentWidget();
+    // A group box's contents margins only guide layouts: its children lie over its frame
+    // by design and are cut only at its edges. Its title is checked with its caption.
+    if (qobject_cast<const QGroupBox *>(parent))
+        return {control->geometry(), parent->rect()};
+    return {control->geometry(), parent->contentsRect()};
+}
+
+QString sizeText(QSize size)
+{
+    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+}
+
+QString rectText(QRect rect)
+{
+    return QStringLiteral("(%1,%2 %3)").arg(rect.x()).arg(rect.y()).arg(sizeText(rect.size()));
+}
+
 } // namespace
 
 class tst_Language : public QObject {
@@ -80,6 +210,15 @@ private slots:
     void unknownStoredLanguageIsEnglish();
     void boxesSpeakTheLanguage_data();
     void boxesSpeakTheLanguage();
+    void captionsFit_data();
+    void captionsFit();
+    void cleanupTestCase();
+
+private:
+    TfrmModule &windowIn(const QString &item);
+
+    // One shown window per language, switched to it through its menu item.
+    std::map<QString, std::unique_ptr<ShownWindow>> m_windows;
 };
 
 void tst_Language::captions_data()
@@ -230,6 +369,68 @@ void tst_Language::boxesSpeakTheLanguage()
     QCOMPARE(answerer.boxes()[1].text, errorText);
     for (const BoxAnswerer::Box &box : answerer.boxes())
         QVERIFY(!box.hasIcon);
+}
+
+TfrmModule &tst_Language::windowIn(const QString &item)
+{
+    std::unique_ptr<ShownWindow> &shown = m_windows[item];
+    if (!shown) {
+        shown = std::make_unique<ShownWindow>();
+        // Come from another language, as a user who switches does.
+        const char *other = item == QLatin1String("mnuTraditional") ? "mnuEnglish" : "mnuTraditional";
+        shown->window.findChild<QAction *>(QLatin1String(other))->trigger();
+        shown->window.findChild<QAction *>(item)->trigger();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    return shown->window;
+}
+
+void tst_Language::captionsFit_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("control");
+
+    const QList<QPair<const char *, const char *>> languages = {
+        {"English", "mnuEnglish"}, {"Simplified", "mnuSimplified"}, {"Traditional", "mnuTraditional"}};
+    for (const auto &[language, item] : languages)
+        for (const QString &control : kControls)
+            QTest::addRow("%s %s", language, qPrintable(control)) << QString::fromLatin1(item) << control;
+}
+
+// In every language each caption is drawn whole, in the font its control really has, and
+// each control lies wholly inside its parent's contents, so nothing is cut off.
+void tst_Language::captionsFit()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, control);
+
+    TfrmModule &window = windowIn(item);
+    // A page lays out its controls when it is shown; look at each as a user would.
+    if (QWidget *widget = window.findChild<QWidget *>(control))
+        for (QWidget *page : {window.tsCom, window.tsNet})
+            if (page == widget || page->isAncestorOf(widget))
+                window.pcPort->setCurrentWidget(page);
+    QCoreApplication::processEvents();
+
+    const auto [place, parent] = placeOf(window, control);
+    QVERIFY2(parent.contains(place),
+             qPrintable(QStringLiteral("%1 at %2 sticks out of its parent's contents %3")
+                            .arg(control, rectText(place), rectText(parent))));
+
+    const std::optional<Caption> caption = captionOf(window, control);
+    if (!caption)
+        return;
+    QVERIFY2(caption->needed.width() <= caption->room.width()
+                 && caption->needed.height() <= caption->room.height(),
+             qPrintable(QStringLiteral("\"%1\" needs %2, %3 gives it %4")
+                            .arg(caption->text, sizeText(caption->needed), control,
+                                 rectText(caption->room))));
+}
+
+void tst_Language::cleanupTestCase()
+{
+    m_windows.clear();
 }
 
 QTEST_MAIN(tst_Language)
