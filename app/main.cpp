@@ -1,8 +1,13 @@
 #include "Application.h"
+#include "CommandLine.h"
 #include "Main_Unit.h"
 
 int main(int argc, char **argv)
 {
+    // --help, --version and a mistyped option are answered without a display.
+    if (const std::optional<int> answered = answerCommandLine(argc, argv))
+        return *answered;
+
     Application application(argc, argv);
     try {
         TfrmModule frmModule;

@@ -1,0 +1,81 @@
+#include "CommandLine.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+// The options that Qt's GUI and widget application objects read from the command line
+// themselves. They are accepted here so that they reach it; none shows in the usage.
+struct QtOption {
+    const char *name;
+    bool takesValue;
+};
+constexpr QtOption kQtOptions[] = {
+    {"platform", true},   {"platformpluginpath", true}, {"platformtheme", true},
+    {"plugin", true},     {"qwindowgeometry", true},    {"qwindowicon", true},
+    {"qwindowtitle", true}, {"session", true},          {"display", true},
+    {"geometry", true},   {"style", true},              {"stylesheet", true},
+    {"qmljsdebugger", true}, {"reverse", false},        {"widgetcount", false},
+};
+
+void print(FILE *stream, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+} // namespace
+
+std::optional<int> answerCommandLine(int &argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    QCommandLineParser parser;
+    // Qt's own options are single-dash words (-platform, -style).
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QStringLiteral(
+        "Tests a device's serial or TCP link by hand: shows every received byte as a\n"
+        "character and in hexadecimal, and sends text frames, hex pairs and keys.\n"
+        "Port names, mode strings and the settings file: see lintaro(1)."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this help and exits."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Shows the version and exits."));
+    parser.addOption(help);
+    parser.addOption(version);
+    for (const QtOption &qtOption : kQtOptions) {
+        QCommandLineOption option(QString::fromLatin1(qtOption.name));
+        if (qtOption.takesValue)
+            option.setValueName(QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+
+    QString error;
+    if (!parser.parse(arguments))
+        error = parser.errorText();
+    else if (!parser.positionalArguments().isEmpty())
+        error = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst());
+    if (error.isEmpty() && !parser.isSet(help) && !parser.isSet(version))
+        return std::nullopt;
+
+    // Only an answer needs the application object, a plain one: the usage names the
+    // program as it was called.
+    QCoreApplication application(argc, argv);
+    if (!error.isEmpty()) {
+        print(stderr, QStringLiteral("lintaro: %1\n\n").arg(error) + parser.helpText());
+        return kUsageError;
+    }
+    if (parser.isSet(help))
+        print(stdout, parser.helpText());
+    else
+        print(stdout, QStringLiteral("Lintaro %1\n").arg(QLatin1String(LINTARO_VERSION)));
+    return EXIT_SUCCESS;
+}
