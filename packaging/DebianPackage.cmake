@@ -34,4 +34,37 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "qt6-qpa-plugins, fonts-liberation, fonts-freefont-ttf, fonts-arphic-uming, fonts-noto-cjk")
 
+# The copyright file goes wherever Lintaro is installed; the Debian changelog and the
+# lintian overrides only into the package.
+include(GNUInstallDirs)
+set(LINTARO_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/lintaro)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${LINTARO_DOC_DIR})
+
+# The changelog has one entry, for this version on its release date (data/ reads it
+# from the metainfo), made at build time and compressed as Debian wants it.
+set(LINTARO_DEB_VERSION ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
+set(LINTARO_DEB_MAINTAINER ${CPACK_DEBIAN_PACKAGE_MAINTAINER})
+execute_process(COMMAND date -R -u -d ${LINTARO_RELEASE_DATE}
+  OUTPUT_VARIABLE LINTARO_DEB_DATE OUTPUT_STRIP_TRAILING_WHITESPACE
+  COMMAND_ERROR_IS_FATAL ANY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.Debian.in
+  ${CMAKE_BINARY_DIR}/packaging/changelog.Debian @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
+  COMMAND gzip -9nkf changelog.Debian
+  DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.Debian
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/packaging
+  VERBATIM)
+add_custom_target(lintaro_deb_changelog ALL
+  DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
+  DESTINATION ${LINTARO_DOC_DIR} COMPONENT debian EXCLUDE_FROM_ALL)
+# What lintian is told to leave alone, each with its reason.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME lintaro
+  COMPONENT debian EXCLUDE_FROM_ALL)
+# Everything an install takes, and then the Debian-only component.
+set(CPACK_INSTALL_CMAKE_PROJECTS
+  "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/"
+  "${CMAKE_BINARY_DIR};${PROJECT_NAME};debian;/")
+
 include(CPack)

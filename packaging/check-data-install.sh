@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs the desktop files (data/ of the build tree, no binary needed) into a
-# throw-away prefix and checks that they land where desktops look, that the
-# metainfo's launchable finds the desktop file there, and that the desktop
-# file's icon name resolves in the hicolor theme.
+# Installs the desktop files and the manual page (data/ of the build tree, no
+# binary needed) into a throw-away prefix and checks that they land where desktops
+# and man look, that the metainfo's launchable finds the desktop file there, and
+# that the desktop file's icon name resolves in the hicolor theme.
 set -euo pipefail
 source "$(dirname "$0")/check-common.sh"
 build=${1:?usage: check-data-install.sh BUILD_DIR}
@@ -18,7 +18,8 @@ cmake --install "$build/data" --prefix "$root/usr" >/dev/null ||
 share=$root/usr/share
 for file in applications/lintaro.desktop \
             icons/hicolor/scalable/apps/lintaro.svg \
-            metainfo/io.github.quandel.Lintaro.metainfo.xml; do
+            metainfo/io.github.quandel.Lintaro.metainfo.xml \
+            man/man1/lintaro.1.gz; do
   [ -f "$share/$file" ] || fail "usr/share/$file was not installed"
 done
 

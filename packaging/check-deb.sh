@@ -15,6 +15,7 @@ need dpkg-shlibdeps dpkg-dev
 need file file
 need desktop-file-validate desktop-file-utils
 need appstreamcli appstream
+need lintian lintian
 [ -x "$cpack" ] || fail "cpack not found at $cpack"
 [ -x "$binary" ] || fail "$binary is not built; build the lintaro target, then run this check again"
 
@@ -44,13 +45,16 @@ for package in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6serial
   grep -Eq "(^|[,|] *)$package( |,|$)" <<<"$depends" || fail "Depends lacks $package"
 done
 
-# File list: the four files at their standard places, nothing outside /usr
-# and nothing in /usr/local, which belongs to the local administrator.
+# File list: the files at their standard places, nothing outside /usr and
+# nothing in /usr/local, which belongs to the local administrator.
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/files"
 for file in usr/bin/lintaro \
             usr/share/applications/lintaro.desktop \
             usr/share/icons/hicolor/scalable/apps/lintaro.svg \
-            usr/share/metainfo/io.github.quandel.Lintaro.metainfo.xml; do
+            usr/share/metainfo/io.github.quandel.Lintaro.metainfo.xml \
+            usr/share/man/man1/lintaro.1.gz \
+            usr/share/doc/lintaro/copyright \
+            usr/share/doc/lintaro/changelog.Debian.gz; do
   grep -qx "\./$file" "$work/files" || fail "the package lacks /$file"
 done
 if grep -v -e '^\./$' -e '^\./usr/' "$work/files" || grep '^\./usr/local/' "$work/files"; then
@@ -69,11 +73,22 @@ icon=$(desktop_value "$entry" Icon)
 [ -f "$share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "Icon=$icon is not in the package"
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree failed"
 
+# The changelog's entry is the package's version.
+version=$(dpkg-deb -f "$deb" Version)
+entry_line=$(zcat "$share/doc/lintaro/changelog.Debian.gz" | head -n 1)
+[[ $entry_line == "lintaro ($version) "* ]] ||
+  fail "changelog.Debian.gz begins '$entry_line', the package is $version"
+
 # Every library the installed binary needs resolves on this system, not from
 # the build tree (a shared library of our own left out of the package would
 # show here as "not found").
 if ldd "$root/usr/bin/lintaro" | grep 'not found'; then
   fail "the packaged binary needs libraries that are not installed"
 fi
+
+# Debian's own checker: no error and no warning. Its infos are shown, not failed on;
+# what the package overrides says why in usr/share/lintian/overrides/lintaro.
+lintian --display-info --fail-on error,warning "$deb" ||
+  fail "lintian reports errors or warnings on $(basename "$deb")"
 
 echo "PASS: $(basename "$deb")"

@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev libfontconfig-dev
   fonts-liberation fonts-freefont-ttf fonts-arphic-uming fonts-noto-cjk fontconfig
-  desktop-file-utils appstream dpkg-dev file
+  desktop-file-utils appstream dpkg-dev file lintian
   xvfb xauth
   clang libclang-rt-14-dev
 )
