@@ -30,6 +30,26 @@ const std::array<FontRecord, 3> kRecords = {{
 // (WindowText), edits and combo boxes (Text) and buttons (ButtonText).
 constexpr std::array kTextRoles = {QPalette::WindowText, QPalette::Text, QPalette::ButtonText};
 
+// The character sets that name a language: the fontconfig language of their glyph forms
+// and the Ming face their records were made for.
+struct ChineseCharset {
+    int charset;
+    const char *language;
+    const char *designFace;
+};
+constexpr ChineseCharset kChineseCharsets[] = {
+    {kGb2312Charset, "zh-cn", "AR PL UMing CN"},
+    {kChineseBig5Charset, "zh-tw", "AR PL UMing TW"},
+};
+
+const ChineseCharset *chineseCharset(int charset)
+{
+    for (const ChineseCharset &chinese : kChineseCharsets)
+        if (chinese.charset == charset)
+            return &chinese;
+    return nullptr;
+}
+
 std::optional<int> decimalNumber(const QString &text)
 {
     bool ok = false;
@@ -148,26 +168,14 @@ void setStyleNumber(QFont &font, int style)
 
 QString charsetLanguage(int charset)
 {
-    switch (charset) {
-    case kGb2312Charset:
-        return QStringLiteral("zh-cn");
-    case kChineseBig5Charset:
-        return QStringLiteral("zh-tw");
-    default:
-        return {};
-    }
+    const ChineseCharset *chinese = chineseCharset(charset);
+    return chinese ? QLatin1String(chinese->language) : QString();
 }
 
 QString designFace(int charset)
 {
-    switch (charset) {
-    case kGb2312Charset:
-        return QStringLiteral("AR PL UMing CN");
-    case kChineseBig5Charset:
-        return QStringLiteral("AR PL UMing TW");
-    default:
-        return {};
-    }
+    const ChineseCharset *chinese = chineseCharset(charset);
+    return chinese ? QLatin1String(chinese->designFace) : QString();
 }
 
 QStringList charsetFamilies(const QString &name, int charset)
