@@ -14,62 +14,18 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
-#include <array>
 #include <limits>
 
 namespace {
 
 // Character height of the receive views' font.
 constexpr int kViewFontPixels = 13;
-
-constexpr quint8 kCarriageReturn = 0x0D;
-constexpr quint8 kDelete = 0x7F;
-// A text line is broken once RecvColumn exceeds this, after its 81st byte.
-constexpr qint32 kTextColumnLimit = 80;
-// A hex line is broken once RecvHexColumn exceeds this, after its 54th byte.
-constexpr qint32 kHexColumnLimit = 160;
 // Characters one byte puts on a hex line: two digits and a blank.
-constexpr qint32 kHexCharsPerByte = 3;
-// A view whose line counter exceeds this is cut back.
-constexpr qint32 kLineLimit = 100;
-// While bytes stream in, the views repaint at most this often: about a screen's
-// refresh. Drawing every 1 ms poll would cost more than rendering the bytes.
-constexpr int kRepaintIntervalMs = 16;
-
-constexpr char16_t kControlPictures = 0x2400; // U+2400 + byte for the C0 controls
-constexpr char16_t kDeletePicture = 0x2421;
-constexpr char16_t kReplacement = 0xFFFD;
-// The soft hyphen is drawn only where a line wraps; a hyphen stands in for it.
-constexpr char16_t kSoftHyphen = 0x00AD;
-constexpr char16_t kHyphen = 0x2010;
-
-// Bytes 0x80 to 0x9F as Windows-1252 has them; 0 where it defines no character.
-constexpr std::array<char16_t, 32> kWindows1252High = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
-
-constexpr std::array<char16_t, 256> makeDisplayTable()
-{
-    std::array<char16_t, 256> table{};
-    for (int b = 0; b < 256; ++b) {
-        char16_t c = char16_t(b);
-        if (b < 0x20)
-            c = char16_t(kControlPictures + b);
-        else if (b == kDelete)
-            c = kDeletePicture;
-        else if (b >= 0x80 && b < 0xA0)
-            c = kWindows1252High[b - 0x80] ? kWindows1252High[b - 0x80] : kReplacement;
-        else if (b == kSoftHyphen)
-            c = kHyphen;
-        table[b] = c;
-    }
-    return table;
-}
-
-constexpr std::array<char16_t, 256> kDisplayTable = makeDisplayTable();
+constexpr qsizetype kHexCharsPerByte = 3;
+// The widgets are painted at most this often: about a screen's refresh.
+constexpr int kPaintIntervalMs = 16;
+// Text lines whose shapes are remembered; repeated lines are laid out once.
+constexpr qsizetype kRememberedLines = 4096;
 
 constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
 
@@ -91,6 +47,15 @@ QPlainTextDocumentLayout *documentLayout(const QPlainTextEdit *view)
     return qobject_cast<QPlainTextDocumentLayout *>(view->document()->documentLayout());
 }
 
+// Every character either view ever holds.
+QString everyViewCharacter()
+{
+    QString all;
+    for (int b = 0; b < 256; ++b)
+        all += byteToDisplayChar(quint8(b));
+    return all;
+}
+
 // The widest of the characters the views ever hold, in pixels, fallback fonts included.
 qreal widestCharacter(const QFont &font)
 {
@@ -99,8 +64,8 @@ qreal widestCharacter(const QFont &font)
     if (cachedWidth < 0 || !(font == cachedFont)) {
         const QFontMetricsF metrics(font);
         cachedWidth = 0;
-        for (const char16_t c : kDisplayTable)
-            cachedWidth = qMax(cachedWidth, metrics.horizontalAdvance(QString(QChar(c))));
+        for (const QChar c : everyViewCharacter())
+            cachedWidth = qMax(cachedWidth, metrics.horizontalAdvance(QString(c)));
         cachedFont = font;
     }
     return cachedWidth;
@@ -139,163 +104,162 @@ bool hexRunsBreakByLength(const QFont &font)
     return true;
 }
 
-} // namespace
+// What a view's layout of its lines depends on.
+struct LayoutKey {
+    QSize size;     // of the view
+    int width = -1; // of its viewport
+    qreal margin = -1;
+    QFont font;
+    QTextOption option;
 
-// The rows of hex runs by their length, learnt from the view's own layout of the
-// first run of each length, for the width and font they were learnt at. Most hex
-// lines scroll past unseen while bytes stream in; this spares laying each one out
-// only to count its rows.
-class HexRowMemo {
-public:
-    struct Shape {
-        int rows;
-        int firstRowLength;
-    };
-
-    // Forgets what it learnt when the width or the font differs from before.
-    void useFor(int width, const QFont &font)
+    bool operator==(const LayoutKey &other) const
     {
-        if (width == m_width && font == m_font)
-            return;
-        m_shapes.clear();
-        m_width = width;
-        m_font = font;
-        m_usable = hexRunsBreakByLength(font);
+        return size == other.size && width == other.width && margin == other.margin && font == other.font
+               && option.flags() == other.option.flags() && option.wrapMode() == other.option.wrapMode()
+               && option.alignment() == other.option.alignment()
+               && option.textDirection() == other.option.textDirection();
     }
-
-    // The shape of block, nullptr when its text is not a hex run.
-    const Shape *find(const QTextBlock &block, const QPlainTextDocumentLayout *layout)
-    {
-        if (!m_usable)
-            return nullptr;
-        const int length = block.length() - 1;
-        const auto known = m_shapes.constFind(length);
-        if (known != m_shapes.cend())
-            return isHexRun(block.text()) ? &known.value() : nullptr;
-        if (!isHexRun(block.text()))
-            return nullptr;
-        layout->ensureBlockLayout(block);
-        const QTextLayout *laidOut = block.layout();
-        return &m_shapes.insert(length, {laidOut->lineCount(), laidOut->lineAt(0).textLength()}).value();
-    }
-
-private:
-    QHash<int, Shape> m_shapes;
-    int m_width = -1;
-    QFont m_font;
-    bool m_usable = false;
 };
 
-namespace {
+} // namespace
 
-// The rows of one view as it shows them, laid out as the view lays them out. A block
-// too short to reach the wrapping width is one row without laying it out, and a hex
-// run takes its rows from the memo: that spares most of the work for the many lines
-// that scroll past unseen.
-class ViewRows {
+// How one view lays out a line: what the view's own layout gives, worked out on a
+// document of its own that is laid out as the view's is (font, text options, margin,
+// width). Short lines are one row by arithmetic (RowRule::oneRowChars); a text line
+// whose characters' advances fit the width is one row too; hex runs take their shape
+// from the first run of their length; text lines are remembered by their text.
+class ViewRowRule {
 public:
-    ViewRows(QPlainTextEdit *view, HexRowMemo *memo)
-        : m_doc(view->document()), m_memo(memo)
+    ViewRowRule(bool hexView) : m_hexView(hexView)
+    {
+        configureReceiveView(&m_scratch);
+    }
+
+    // Takes the view's current layout parameters; true when they differ from before
+    // (the rule is then new).
+    bool refresh(QPlainTextEdit *view)
     {
         // The view first places its viewport, then the viewport's size sets the width.
         sendPendingResize(view);
         sendPendingResize(view->viewport());
-        m_layout = documentLayout(view);
-        // The view wraps its text at its viewport's width.
-        const int width = view->viewport()->width();
-        if (width <= 0) {
+        const QTextDocument *doc = view->document();
+        LayoutKey key;
+        key.size = view->size();
+        key.width = view->viewport()->width();
+        key.margin = doc->documentMargin();
+        key.font = doc->defaultFont();
+        key.option = doc->defaultTextOption();
+        if (key == m_key)
+            return false;
+        m_key = key;
+        // A view of its own, never shown, placed and set up as the view is: its layout of
+        // a line is the view's.
+        m_scratch.setFrameStyle(view->frameStyle());
+        m_scratch.setLineWidth(view->lineWidth());
+        m_scratch.setVerticalScrollBarPolicy(view->verticalScrollBarPolicy());
+        m_scratch.setHorizontalScrollBarPolicy(view->horizontalScrollBarPolicy());
+        m_scratch.setFont(view->font());
+        m_scratch.document()->setDefaultFont(key.font);
+        m_scratch.document()->setDefaultTextOption(key.option);
+        m_scratch.document()->setDocumentMargin(key.margin);
+        m_scratch.resize(key.size);
+        sendPendingResize(&m_scratch);
+        sendPendingResize(m_scratch.viewport());
+        if (m_scratch.viewport()->width() != key.width) {
+            // Another frame or margins: the scratch view is made as wide as the viewport.
+            m_scratch.resize(key.size.width() + key.width - m_scratch.viewport()->width(), key.size.height());
+            sendPendingResize(&m_scratch);
+            sendPendingResize(m_scratch.viewport());
+        }
+
+        const qreal widest = widestCharacter(key.font);
+        if (key.width <= 0) {
             m_oneRowChars = std::numeric_limits<int>::max(); // no wrapping width: never wraps
-        } else if (m_doc->defaultTextOption().flags() & QTextOption::AddSpaceForLineAndParagraphSeparators) {
+            m_fitWidth = -1;
+        } else if (key.option.flags() & QTextOption::AddSpaceForLineAndParagraphSeparators) {
             m_oneRowChars = 0;
+            m_fitWidth = -1;
         } else {
             // One character's width to spare for rounding and bearings.
-            const qreal available = width - 2 * m_doc->documentMargin();
-            m_oneRowChars = int(available / widestCharacter(m_doc->defaultFont())) - 1;
+            const qreal available = key.width - 2 * key.margin;
+            m_oneRowChars = int(available / widest) - 1;
+            m_fitWidth = available - widest;
         }
-        if (m_memo)
-            m_memo->useFor(width, m_doc->defaultFont());
+        m_advances.clear();
+        if (m_fitWidth > 0) {
+            const QFontMetricsF metrics(key.font);
+            for (const QChar c : everyViewCharacter())
+                m_advances.insert(c.unicode(), metrics.horizontalAdvance(QString(c)));
+        }
+        m_hexByLength = m_hexView && hexRunsBreakByLength(key.font);
+        m_hexShapes.clear();
+        m_textShapes.clear();
+        return true;
     }
 
-    int of(const QTextBlock &block) const
+    RowRule rule()
     {
-        const int laidOut = block.layout()->lineCount();
-        if (laidOut > 0)
-            return laidOut;
-        if (block.length() - 1 <= m_oneRowChars)
-            return 1;
-        if (const HexRowMemo::Shape *shape = m_memo ? m_memo->find(block, m_layout) : nullptr)
-            return shape->rows;
-        m_layout->ensureBlockLayout(block);
-        return block.layout()->lineCount();
-    }
-
-    // Rows, wrapped rows included, an empty last row not counted.
-    int count() const
-    {
-        int rows = 0;
-        for (QTextBlock block = m_doc->firstBlock(); block.isValid(); block = block.next())
-            rows += of(block);
-        if (m_doc->lastBlock().length() <= 1) // only its block separator: an empty last row
-            --rows;
-        return rows;
-    }
-
-    // Removes the first row with the line break that ends it; a first row that ends
-    // in a wrap loses only its own characters.
-    void deleteFirst() const
-    {
-        const QTextBlock first = m_doc->firstBlock();
-        QTextCursor cursor(m_doc);
-        // Inside an edit block a cursor skips working out its x position, which would
-        // lay the block out for nothing.
-        cursor.beginEditBlock();
-        if (of(first) > 1)
-            cursor.setPosition(firstRowLength(first), QTextCursor::KeepAnchor);
-        else if (first.next().isValid())
-            cursor.setPosition(first.next().position(), QTextCursor::KeepAnchor);
-        else
-            cursor.setPosition(first.length() - 1, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        cursor.endEditBlock();
+        return {m_oneRowChars, [this](QStringView line) { return shape(line); }};
     }
 
 private:
-    int firstRowLength(const QTextBlock &block) const
+    RowShape shape(QStringView line)
     {
-        if (block.layout()->lineCount() == 0) {
-            if (const HexRowMemo::Shape *shape = m_memo ? m_memo->find(block, m_layout) : nullptr)
-                return shape->firstRowLength;
-            m_layout->ensureBlockLayout(block);
+        if (m_hexByLength && isHexRun(line)) {
+            const auto known = m_hexShapes.constFind(line.size());
+            if (known != m_hexShapes.cend())
+                return known.value();
+            return m_hexShapes.insert(line.size(), layOut(line)).value();
         }
-        return block.layout()->lineAt(0).textLength();
+        if (fits(line))
+            return {1, int(line.size())};
+        const QString text = line.toString();
+        const auto known = m_textShapes.constFind(text);
+        if (known != m_textShapes.cend())
+            return known.value();
+        if (m_textShapes.size() >= kRememberedLines)
+            m_textShapes.clear();
+        return m_textShapes.insert(text, layOut(line)).value();
     }
 
-    QTextDocument *m_doc;
-    QPlainTextDocumentLayout *m_layout;
-    HexRowMemo *m_memo; // nullptr for the text view
-    int m_oneRowChars;  // a block of at most this many characters is one row
+    // True when the characters' advances together leave a character's width to spare.
+    bool fits(QStringView line) const
+    {
+        if (m_fitWidth <= 0)
+            return false;
+        qreal width = 0;
+        for (const QChar c : line) {
+            const auto advance = m_advances.constFind(c.unicode());
+            if (advance == m_advances.cend())
+                return false;
+            width += advance.value();
+            if (width > m_fitWidth)
+                return false;
+        }
+        return true;
+    }
+
+    RowShape layOut(QStringView line)
+    {
+        m_scratch.setPlainText(line.toString());
+        const QTextBlock block = m_scratch.document()->firstBlock();
+        documentLayout(&m_scratch)->ensureBlockLayout(block);
+        const QTextLayout *laidOut = block.layout();
+        const int rows = qMax(1, laidOut->lineCount());
+        const int first = laidOut->lineCount() > 0 ? laidOut->lineAt(0).textLength() : int(line.size());
+        return {rows, first};
+    }
+
+    bool m_hexView;
+    QPlainTextEdit m_scratch;
+    LayoutKey m_key;
+    int m_oneRowChars = std::numeric_limits<int>::max();
+    qreal m_fitWidth = -1;
+    QHash<char16_t, qreal> m_advances;
+    bool m_hexByLength = false;
+    QHash<qsizetype, RowShape> m_hexShapes;
+    QHash<QString, RowShape> m_textShapes;
 };
-
-// Text ends with line breaks, so one insertion at the end does what flushing the
-// pending text and adding lines one at a time does; nothing runs in between to see
-// the difference.
-void appendToView(QPlainTextEdit *view, const QString &text)
-{
-    if (text.isEmpty())
-        return;
-    QTextCursor cursor(view->document());
-    cursor.beginEditBlock();
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-    cursor.endEditBlock();
-}
-
-} // namespace
-
-QChar byteToDisplayChar(quint8 byte)
-{
-    return QChar(kDisplayTable[byte]);
-}
 
 void configureReceiveView(QPlainTextEdit *view)
 {
@@ -316,203 +280,175 @@ ReceiveViews::ReceiveViews(QPlainTextEdit *textView, QPlainTextEdit *hexView)
 {
     m_text.widget = textView;
     m_hex.widget = hexView;
-    m_hex.hexRows = std::make_unique<HexRowMemo>();
+    m_text.rule = std::make_unique<ViewRowRule>(false);
+    m_hex.rule = std::make_unique<ViewRowRule>(true);
     // The views only ever grow at the end and shrink at the start; an undo history
     // would keep every byte ever shown.
     textView->setUndoRedoEnabled(false);
     hexView->setUndoRedoEnabled(false);
+    // Whatever the widgets hold now is replaced by the model's rows at the first paint.
 
-    m_repaintTimer.setSingleShot(true);
-    QObject::connect(&m_repaintTimer, &QTimer::timeout, &m_repaintTimer, [this] {
-        if (m_trimDepth > 0)
-            m_repaintDue = true; // the trim ends the hold when it is done
-        else
-            releaseRepaint();
-    });
+    m_paintTimer.setSingleShot(true);
+    QObject::connect(&m_paintTimer, &QTimer::timeout, &m_paintTimer, [this] { paintNow(); });
 }
 
-ReceiveViews::~ReceiveViews()
+ReceiveViews::~ReceiveViews() = default;
+
+void ReceiveViews::useCurrentLayout()
 {
-    if (m_repaintHeld)
-        releaseRepaint();
+    if (m_text.widget && m_text.rule->refresh(m_text.widget))
+        m_model.setTextRowRule(m_text.rule->rule());
+    if (m_hex.widget && m_hex.rule->refresh(m_hex.widget))
+        m_model.setHexRowRule(m_hex.rule->rule());
 }
 
-// Stops drawing the views and tells them nothing of their changes until the hold
-// ends: at once (at the next processing of events) when the last hold ended longer
-// than the repaint interval ago, else when the interval is over. A view lays out
-// the rows it would show at every change it hears of; most of those rows scroll
-// away unseen while bytes stream in.
-void ReceiveViews::holdRepaint()
+void ReceiveViews::receive(const char *bytes, qsizetype count)
 {
-    if (m_repaintHeld)
+    if (!bytes || count <= 0)
         return;
-    m_repaintHeld = true;
-    for (View *view : {&m_text, &m_hex}) {
-        if (!view->widget)
-            continue;
-        const QScrollBar *bar = view->widget->verticalScrollBar();
-        view->atEnd = bar->value() >= bar->maximum();
-        view->widget->setUpdatesEnabled(false);
-        view->quietLayout = documentLayout(view->widget);
-        view->quietLayout->blockSignals(true);
-    }
-    const qint64 since = m_sinceRepaint.isValid() ? m_sinceRepaint.elapsed() : kRepaintIntervalMs;
-    m_repaintTimer.start(int(qBound(qint64(0), kRepaintIntervalMs - since, qint64(kRepaintIntervalMs))));
-}
-
-// Tells each view once that its document changed (its scroll bar is set anew, at the
-// end if it was there) and lets it repaint.
-void ReceiveViews::releaseRepaint()
-{
-    m_repaintHeld = false;
-    m_repaintDue = false;
-    m_repaintTimer.stop();
-    for (View *view : {&m_text, &m_hex}) {
-        if (view->quietLayout)
-            view->quietLayout->blockSignals(false);
-        view->quietLayout = nullptr;
-        if (!view->widget)
-            continue;
-        QPlainTextDocumentLayout *layout = documentLayout(view->widget);
-        emit layout->documentSizeChanged(layout->documentSize());
-        layout->requestUpdate();
-        if (view->atEnd) {
-            QScrollBar *bar = view->widget->verticalScrollBar();
-            bar->setValue(bar->maximum());
-        }
-        view->widget->setUpdatesEnabled(true);
-    }
-    m_sinceRepaint.start();
+    useCurrentLayout();
+    m_model.receive(bytes, count);
+    schedulePaint();
 }
 
 void ReceiveViews::AppendReceived(const char *bytes, int count)
 {
     if (!bytes || count <= 0)
         return;
-    holdRepaint();
-
-    QString text;
-    QString hex;
-    // One character per byte plus the line breaks, which come at most once per byte.
-    text.reserve(2 * count);
-    hex.reserve((kHexCharsPerByte + 1) * count);
-
-    for (int i = 0; i < count; ++i) {
-        const auto byte = static_cast<quint8>(bytes[i]);
-        if (byte == kCarriageReturn) {
-            text += u'\n';
-            m_RecvColumn = 0;
-            ++m_RecvLineCount;
-            hex += u'\n';
-            m_RecvHexColumn = 0;
-            ++m_RecvHexLineCount;
-            continue;
-        }
-
-        text += byteToDisplayChar(byte);
-        if (++m_RecvColumn > kTextColumnLimit) {
-            text += u'\n';
-            m_RecvColumn = 0;
-            ++m_RecvLineCount;
-        }
-
-        hex += QChar(kHexDigits[byte >> 4]);
-        hex += QChar(kHexDigits[byte & 0x0F]);
-        hex += u' ';
-        m_RecvHexColumn += kHexCharsPerByte;
-        if (m_RecvHexColumn > kHexColumnLimit) {
-            hex += u'\n';
-            m_RecvHexColumn = 0;
-            ++m_RecvHexLineCount;
-        }
-    }
-
-    appendToView(m_text.widget, text);
-    appendToView(m_hex.widget, hex);
-}
-
-void ReceiveViews::trimView(View &view, qint32 &lineCounter)
-{
-    if (lineCounter <= kLineLimit)
-        return;
-    // Input is still handled after every deleted line (a double-click empties the
-    // view and sets lineCounter to 0, which ends the loop); the hold keeps the
-    // intermediate states from being drawn and lasts until the loop is done.
-    holdRepaint();
-    ++m_trimDepth;
-    const ViewRows rows(view.widget, view.hexRows.get());
-    while (lineCounter > kLineLimit) {
-        --lineCounter;
-        rows.deleteFirst();
-        QCoreApplication::processEvents();
-    }
-    lineCounter = ViewRows(view.widget, view.hexRows.get()).count();
-    if (--m_trimDepth == 0 && m_repaintDue)
-        releaseRepaint();
-}
-
-void ReceiveViews::clearView(View &view, qint32 &lineCounter)
-{
-    QCoreApplication::processEvents();
-    view.widget->clear();
-    lineCounter = ViewRows(view.widget, view.hexRows.get()).count();
-    QCoreApplication::processEvents();
+    m_model.append(bytes, count);
+    schedulePaint();
 }
 
 void ReceiveViews::trimTextView()
 {
-    trimView(m_text, m_RecvLineCount);
+    useCurrentLayout();
+    m_model.trimText();
+    schedulePaint();
 }
 
 void ReceiveViews::trimHexView()
 {
-    trimView(m_hex, m_RecvHexLineCount);
+    useCurrentLayout();
+    m_model.trimHex();
+    schedulePaint();
+}
+
+void ReceiveViews::clearView(View &view, ReceivePane &pane)
+{
+    if (view.widget)
+        view.widget->clear();
+    view.shownStart = view.shownEnd = pane.endPosition();
+    view.shownClears = pane.clears();
 }
 
 void ReceiveViews::clearTextView()
 {
-    clearView(m_text, m_RecvLineCount);
+    useCurrentLayout();
+    m_model.clearText();
+    clearView(m_text, m_model.textPane());
 }
 
 void ReceiveViews::clearHexView()
 {
-    clearView(m_hex, m_RecvHexLineCount);
+    useCurrentLayout();
+    m_model.clearHex();
+    clearView(m_hex, m_model.hexPane());
 }
 
 void ReceiveViews::resetCounters()
 {
-    m_RecvColumn = 0;
-    m_RecvHexColumn = 0;
-    m_RecvLineCount = 0;
-    m_RecvHexLineCount = 0;
+    m_model.resetCounters();
 }
 
 qint32 ReceiveViews::RecvColumn() const
 {
-    return m_RecvColumn;
+    return m_model.RecvColumn();
 }
 
 qint32 ReceiveViews::RecvHexColumn() const
 {
-    return m_RecvHexColumn;
+    return m_model.RecvHexColumn();
 }
 
 qint32 ReceiveViews::RecvLineCount() const
 {
-    return m_RecvLineCount;
+    return m_model.RecvLineCount();
 }
 
 qint32 ReceiveViews::RecvHexLineCount() const
 {
-    return m_RecvHexLineCount;
+    return m_model.RecvHexLineCount();
 }
 
-int ReceiveViews::textLineCount() const
+int ReceiveViews::textLineCount()
 {
-    return ViewRows(m_text.widget, nullptr).count();
+    useCurrentLayout();
+    return m_model.textPane().rowCount();
 }
 
-int ReceiveViews::hexLineCount() const
+int ReceiveViews::hexLineCount()
 {
-    return ViewRows(m_hex.widget, m_hex.hexRows.get()).count();
+    useCurrentLayout();
+    return m_model.hexPane().rowCount();
+}
+
+void ReceiveViews::schedulePaint()
+{
+    if (m_paintTimer.isActive())
+        return;
+    const qint64 since = m_sincePaint.isValid() ? m_sincePaint.elapsed() : kPaintIntervalMs;
+    m_paintTimer.start(int(qBound(qint64(0), kPaintIntervalMs - since, qint64(kPaintIntervalMs))));
+}
+
+void ReceiveViews::paintNow()
+{
+    m_paintTimer.stop();
+    paintView(m_text, m_model.textPane());
+    paintView(m_hex, m_model.hexPane());
+    m_sincePaint.start();
+}
+
+void ReceiveViews::paintView(View &view, const ReceivePane &pane)
+{
+    QPlainTextEdit *widget = view.widget;
+    if (!widget)
+        return;
+    QTextDocument *doc = widget->document();
+    // Something else changed the widget (a clear() of its own): it is given the model's
+    // text whole.
+    const bool intact = view.shownClears == pane.clears()
+                        && doc->characterCount() - 1 == view.shownEnd - view.shownStart;
+    if (intact && view.shownStart == pane.startPosition() && view.shownEnd == pane.endPosition())
+        return;
+
+    QScrollBar *bar = widget->verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    QTextCursor cursor(doc);
+    if (!intact || pane.startPosition() >= view.shownEnd) {
+        // Nothing the widget shows is left.
+        cursor.beginEditBlock();
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.insertText(pane.text());
+        cursor.endEditBlock();
+    } else {
+        const qint64 gone = pane.startPosition() - view.shownStart;
+        if (gone > 0) {
+            cursor.beginEditBlock();
+            cursor.setPosition(int(gone), QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            cursor.endEditBlock();
+        }
+        const QString added = pane.textFrom(view.shownEnd);
+        if (!added.isEmpty()) {
+            cursor.beginEditBlock();
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(added);
+            cursor.endEditBlock();
+        }
+    }
+    view.shownStart = pane.startPosition();
+    view.shownEnd = pane.endPosition();
+    view.shownClears = pane.clears();
+    if (atEnd)
+        bar->setValue(bar->maximum());
 }

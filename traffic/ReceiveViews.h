@@ -1,30 +1,27 @@
 #pragma once
 
+#include "ReceiveModel.h"
+
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QString>
 #include <QTimer>
 #include <QtGlobal>
 
 #include <memory>
 
 class QPlainTextEdit;
-class HexRowMemo;
-
-// The character that shows one received byte in the text view: every byte is one
-// visible character (C0 controls and DEL as Control Pictures symbols).
-QChar byteToDisplayChar(quint8 byte);
+class ViewRowRule;
 
 // Makes view a receive view: read-only, wrapped at its width, vertical scroll bar always
 // shown (so the wrap width never depends on the content), fixed-pitch 13 px font.
 void configureReceiveView(QPlainTextEdit *view);
 
-// Renders received bytes into the text view and the hex view and trims them.
-// Holds the four receive counters. Works on the two views it is given.
-// The views' texts are always current, but while bytes stream in they are redrawn
-// at most about 60 times a second: from a change until a timer of the event loop
-// ends the hold, their updates are off and their scroll bars are left as they were.
-// A view scrolled to its end is kept at its end.
+// The receive views: a ReceiveModel that holds the rows and the four counters, and the
+// two widgets that show it. Bytes are rendered and trimmed in the model; the widgets are
+// brought up to the model's rows at most about 60 times a second (one edit removes the
+// rows gone from the top, one appends the new ones), and at once when the last paint is
+// older than a frame. A view scrolled to its end is kept at its end; one the user has
+// scrolled away stays where it is.
 class ReceiveViews {
 public:
     ReceiveViews(QPlainTextEdit *textView, QPlainTextEdit *hexView);
@@ -32,13 +29,18 @@ public:
     ReceiveViews(const ReceiveViews &) = delete;
     ReceiveViews &operator=(const ReceiveViews &) = delete;
 
+    // Takes what one read brought, any count: consumed as consecutive blocks of at most
+    // 1024 bytes, each rendered and then trimmed (text view first), exactly as if each
+    // had come in a 1 ms poll of its own.
+    void receive(const char *bytes, qsizetype count);
+
     // Renders count bytes (1 to 1024) into both views.
     void AppendReceived(const char *bytes, int count);
-    // Cut each view back while its line counter exceeds 100, processing pending
-    // events after every deleted line.
+    // Cut each view back while its line counter exceeds 100: arithmetic on the model's
+    // rows; the widgets follow at the next paint.
     void trimTextView();
     void trimHexView();
-    // Double-click: process events, clear the view, counter = line count, process events.
+    // Double-click: the view is emptied at once, its counter = its rows (0).
     void clearTextView();
     void clearHexView();
     // All four counters to 0.
@@ -49,31 +51,32 @@ public:
     qint32 RecvLineCount() const;
     qint32 RecvHexLineCount() const;
     // Rows as shown, wrapped rows included, not counting an empty last row.
-    int textLineCount() const;
-    int hexLineCount() const;
+    int textLineCount();
+    int hexLineCount();
+
+    // Brings both widgets up to the model now.
+    void paintNow();
+    // True while a paint is due.
+    bool paintPending() const { return m_paintTimer.isActive(); }
+    const ReceiveModel &model() const { return m_model; }
 
 private:
-    // One of the two views, with what a hold on its repaints keeps.
     struct View {
         QPointer<QPlainTextEdit> widget;
-        QPointer<QObject> quietLayout; // its document layout, signals blocked while held
-        bool atEnd = false;            // scrolled to its end when the hold began
-        std::unique_ptr<HexRowMemo> hexRows; // the hex view's only
+        std::unique_ptr<ViewRowRule> rule;
+        // The model positions of what the widget holds.
+        qint64 shownStart = 0;
+        qint64 shownEnd = 0;
+        quint64 shownClears = 0;
     };
-    void trimView(View &view, qint32 &lineCounter);
-    void clearView(View &view, qint32 &lineCounter);
-    void holdRepaint();
-    void releaseRepaint();
+    void useCurrentLayout();
+    void paintView(View &view, const ReceivePane &pane);
+    void clearView(View &view, ReceivePane &pane);
+    void schedulePaint();
 
+    ReceiveModel m_model;
     View m_text;
     View m_hex;
-    QTimer m_repaintTimer;        // ends a hold on the views' repaints
-    QElapsedTimer m_sinceRepaint; // since a hold last ended
-    bool m_repaintHeld = false;
-    bool m_repaintDue = false; // the hold ended while a trim was running
-    int m_trimDepth = 0;
-    qint32 m_RecvColumn = 0;
-    qint32 m_RecvHexColumn = 0;
-    qint32 m_RecvLineCount = 0;
-    qint32 m_RecvHexLineCount = 0;
+    QTimer m_paintTimer;         // the next paint
+    QElapsedTimer m_sincePaint;  // since the last one
 };

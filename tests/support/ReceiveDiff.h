@@ -1,0 +1,186 @@
+#pragma once
+
+// The receive model side by side with the reference renderer (today's renderer before
+// the model): the same blocks go to both, and after every block both views' texts and
+// all four counters must be identical. Used by tst_receive_model and fuzz_receive_model.
+//
+//   ReceiveDiff diff;
+//   diff.block(bytes);                  // one poll's block, 1 to 1024 bytes
+//   if (const QString why = diff.mismatch(); !why.isEmpty()) ... // what differs
+
+#include "ReceiveViews.h"
+#include "ReferenceViews.h"
+
+#include <QPlainTextEdit>
+#include <QRandomGenerator>
+#include <QTextDocument>
+#include <QWidget>
+
+// The receive views as the window places them: 764×203 and 764×183 in a 772×638 window.
+class ViewPair {
+public:
+    ViewPair()
+        : text(makeView({2, 18, 764, 203})), hex(makeView({2, 250, 764, 183}))
+    {
+        window.resize(772, 638);
+    }
+    // A view's text exactly as held; line breaks as '\n'.
+    static QString textOf(const QPlainTextEdit *view)
+    {
+        return view->document()->toRawText().replace(QChar::ParagraphSeparator, u'\n');
+    }
+
+    QWidget window;
+    QPlainTextEdit *text;
+    QPlainTextEdit *hex;
+
+private:
+    QPlainTextEdit *makeView(QRect geometry)
+    {
+        auto *view = new QPlainTextEdit(&window);
+        view->setGeometry(geometry);
+        configureReceiveView(view);
+        return view;
+    }
+};
+
+class ReceiveDiff {
+public:
+    static constexpr int kBlockSize = 1024;
+
+    explicit ReceiveDiff(bool shown = false)
+    {
+        if (shown) {
+            m_reference.window.show();
+            m_model.window.show();
+        }
+    }
+
+    // One poll that brought bytes: the reference renders and trims them as the poll did;
+    // the model takes them as one read.
+    void block(QByteArrayView bytes)
+    {
+        m_referenceViews.AppendReceived(bytes.data(), int(bytes.size()));
+        m_referenceViews.trimTextView();
+        m_referenceViews.trimHexView();
+        m_modelViews.receive(bytes.data(), bytes.size());
+    }
+    // Several polls' blocks, given to the model as one bulk read.
+    void bulk(QByteArrayView bytes)
+    {
+        for (qsizetype at = 0; at < bytes.size(); at += kBlockSize) {
+            const QByteArrayView part = bytes.sliced(at, qMin<qsizetype>(kBlockSize, bytes.size() - at));
+            m_referenceViews.AppendReceived(part.data(), int(part.size()));
+            m_referenceViews.trimTextView();
+            m_referenceViews.trimHexView();
+        }
+        m_modelViews.receive(bytes.data(), bytes.size());
+    }
+    // Double-clicks.
+    void clearText()
+    {
+        m_referenceViews.clearTextView();
+        m_modelViews.clearTextView();
+    }
+    void clearHex()
+    {
+        m_referenceViews.clearHexView();
+        m_modelViews.clearHexView();
+    }
+    // A close and a reopen: the views keep their text, the counters start again.
+    void reopen()
+    {
+        m_referenceViews.resetCounters();
+        m_modelViews.resetCounters();
+    }
+
+    // Empty when both sides agree; else what differs. The model's widgets are painted
+    // first, so the texts compared are the widgets' own.
+    QString mismatch()
+    {
+        m_modelViews.paintNow();
+        QString why;
+        const auto counter = [&](const char *name, qint32 reference, qint32 model) {
+            if (reference != model)
+                why += QStringLiteral("%1: reference %2, model %3; ").arg(QLatin1String(name)).arg(reference).arg(model);
+        };
+        counter("RecvColumn", m_referenceViews.RecvColumn(), m_modelViews.RecvColumn());
+        counter("RecvHexColumn", m_referenceViews.RecvHexColumn(), m_modelViews.RecvHexColumn());
+        counter("RecvLineCount", m_referenceViews.RecvLineCount(), m_modelViews.RecvLineCount());
+        counter("RecvHexLineCount", m_referenceViews.RecvHexLineCount(), m_modelViews.RecvHexLineCount());
+        const auto view = [&](const char *name, const QPlainTextEdit *reference, const QPlainTextEdit *model,
+                              const ReceivePane &pane) {
+            const QString expected = ViewPair::textOf(reference);
+            const QString shown = ViewPair::textOf(model);
+            if (expected != shown)
+                why += QStringLiteral("%1 view: reference %2 chars \"%3\", model %4 chars \"%5\"; ")
+                           .arg(QLatin1String(name))
+                           .arg(expected.size())
+                           .arg(expected.left(200))
+                           .arg(shown.size())
+                           .arg(shown.left(200));
+            else if (pane.text() != shown)
+                why += QStringLiteral("%1 model text differs from its widget; ").arg(QLatin1String(name));
+        };
+        view("text", m_reference.text, m_model.text, m_modelViews.model().textPane());
+        view("hex", m_reference.hex, m_model.hex, m_modelViews.model().hexPane());
+        return why;
+    }
+
+    ReferenceViews &reference() { return m_referenceViews; }
+    ReceiveViews &model() { return m_modelViews; }
+    ViewPair &referenceWidgets() { return m_reference; }
+    ViewPair &modelWidgets() { return m_model; }
+
+private:
+    ViewPair m_reference;
+    ViewPair m_model;
+    ReferenceViews m_referenceViews{m_reference.text, m_reference.hex};
+    ReceiveViews m_modelViews{m_model.text, m_model.hex};
+};
+
+// Random received bytes with the shapes that matter: CR, LF, CR LF, printable runs,
+// blanks, control and high bytes, lines far longer than 81 characters, hex lines that
+// wrap, runs of CRs.
+inline QByteArray randomReceived(QRandomGenerator &random, qsizetype size)
+{
+    QByteArray out;
+    out.reserve(size);
+    while (out.size() < size) {
+        switch (random.bounded(9)) {
+        case 0: out += '\r'; break;
+        case 1: out += "\r\n"; break;
+        case 2: out += QByteArray(int(random.bounded(1, 6)), '\r'); break;
+        case 3: { // a printable run, short or far longer than a line
+            const int length = int(random.bounded(2) ? random.bounded(1, 20) : random.bounded(60, 400));
+            for (int i = 0; i < length; ++i)
+                out += char(random.bounded(0x20, 0x7F));
+            break;
+        }
+        case 4: { // words and blanks: break opportunities
+            const int words = int(random.bounded(1, 30));
+            for (int i = 0; i < words; ++i)
+                out += QByteArray(int(random.bounded(1, 12)), char(random.bounded('a', 'z' + 1))) + ' ';
+            break;
+        }
+        case 5: { // control and high bytes
+            const int length = int(random.bounded(1, 100));
+            for (int i = 0; i < length; ++i) {
+                const int b = random.bounded(2) ? random.bounded(0, 0x20) : random.bounded(0x7F, 0x100);
+                out += char(b);
+            }
+            break;
+        }
+        case 6: { // any byte
+            const int length = int(random.bounded(1, 200));
+            for (int i = 0; i < length; ++i)
+                out += char(random.bounded(0, 0x100));
+            break;
+        }
+        case 7: out += QByteArray(int(random.bounded(40, 60)), 'x') + '\r'; break; // hex lines that wrap
+        default: out += QByteArray::number(random.bounded(1000000)) + '\r'; break; // numbered lines
+        }
+    }
+    out.truncate(size);
+    return out;
+}

@@ -1,0 +1,250 @@
+// The receive model against the reference renderer (the views as rendered before the
+// model): random streams split at random block boundaries, and the cases that matter.
+// After every block both views' texts and all four counters must be identical.
+#include "ReceiveDiff.h"
+
+#include <QScrollBar>
+#include <QtTest>
+
+class tst_ReceiveModel : public QObject {
+    Q_OBJECT
+
+private slots:
+    void randomStreams_data();
+    void randomStreams();
+    void bulkReads();
+    void blockEndsOnCr();
+    void forcedBreakAtBlockEdge_data();
+    void forcedBreakAtBlockEdge();
+    void trimCutsWrappedHexLine();
+    void doubleClickBetweenBlocks();
+    void closeAndReopen();
+    void shownWindows();
+    void narrowViews();
+    void widgetFollowsAtFrameRate();
+    void scrolledAwayStays();
+};
+
+namespace {
+
+// Feeds stream in random blocks of 1 to 1024 bytes; false (with the reason) at the first
+// block after which the two sides differ.
+bool feedInRandomBlocks(ReceiveDiff &diff, const QByteArray &stream, QRandomGenerator &random, QString *why)
+{
+    for (qsizetype at = 0; at < stream.size();) {
+        const qsizetype count = qMin<qsizetype>(random.bounded(1, ReceiveDiff::kBlockSize + 1), stream.size() - at);
+        diff.block(QByteArrayView(stream).sliced(at, count));
+        at += count;
+        *why = diff.mismatch();
+        if (!why->isEmpty()) {
+            *why = QStringLiteral("after byte %1: ").arg(at) + *why;
+            return false;
+        }
+    }
+    return true;
+}
+
+QByteArray repeated(const char *piece, int times)
+{
+    return QByteArray(piece).repeated(times);
+}
+
+} // namespace
+
+void tst_ReceiveModel::randomStreams_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed = 1; seed <= 6; ++seed)
+        QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+}
+
+void tst_ReceiveModel::randomStreams()
+{
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    ReceiveDiff diff;
+    QString why;
+    QVERIFY2(feedInRandomBlocks(diff, randomReceived(random, 48 * 1024), random, &why), qPrintable(why));
+}
+
+void tst_ReceiveModel::bulkReads()
+{
+    // Reads of up to 64 KiB, consumed as blocks of 1024: the same as one poll per block.
+    QRandomGenerator random(77);
+    ReceiveDiff diff;
+    const QByteArray stream = randomReceived(random, 256 * 1024);
+    for (qsizetype at = 0; at < stream.size();) {
+        const qsizetype count = qMin<qsizetype>(random.bounded(1, 64 * 1024 + 1), stream.size() - at);
+        diff.bulk(QByteArrayView(stream).sliced(at, count));
+        at += count;
+        const QString why = diff.mismatch();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+}
+
+void tst_ReceiveModel::blockEndsOnCr()
+{
+    ReceiveDiff diff;
+    for (int i = 0; i < 130; ++i) {
+        diff.block(QByteArray::number(i) + "\r");
+        diff.block("\r");
+        const QString why = diff.mismatch();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+    QCOMPARE(diff.model().RecvColumn(), 0);
+}
+
+void tst_ReceiveModel::forcedBreakAtBlockEdge_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::newRow("text break is the block's last byte") << 81;
+    QTest::newRow("hex break is the block's last byte") << 54;
+    QTest::newRow("one before") << 80;
+    QTest::newRow("one after") << 82;
+}
+
+void tst_ReceiveModel::forcedBreakAtBlockEdge()
+{
+    QFETCH(int, first);
+    ReceiveDiff diff;
+    for (int i = 0; i < 300; ++i) {
+        diff.block(QByteArray(first, char('a' + i % 26)));
+        diff.block(i % 3 ? QByteArray("\r") : QByteArray(7, 'z'));
+        const QString why = diff.mismatch();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+}
+
+void tst_ReceiveModel::trimCutsWrappedHexLine()
+{
+    // A full hex line (54 bytes, forced break) wraps; 100 short lines then push the
+    // counter over the limit, and the trim cuts the wrapped line one row at a time.
+    QByteArray first;
+    for (int i = 0; i < 54; ++i)
+        first.append(char(0x20 + i));
+    ReceiveDiff diff;
+    diff.block(first);
+    QVERIFY(diff.model().hexLineCount() > 1);
+    for (int i = 0; i < 103; ++i) {
+        diff.block(QByteArray::number(i) + '\r');
+        const QString why = diff.mismatch();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+    // Longest lines only, so every hex row cut belongs to a wrapped line.
+    for (int i = 0; i < 200; ++i) {
+        diff.block(QByteArray(54, char('A' + i % 26)));
+        const QString why = diff.mismatch();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+}
+
+void tst_ReceiveModel::doubleClickBetweenBlocks()
+{
+    QRandomGenerator random(5);
+    ReceiveDiff diff;
+    for (int i = 0; i < 60; ++i) {
+        diff.block(randomReceived(random, random.bounded(1, 1025)));
+        if (i % 7 == 3)
+            diff.clearText();
+        if (i % 5 == 1)
+            diff.clearHex();
+        const QString why = diff.mismatch();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+    diff.clearText();
+    diff.clearHex();
+    QCOMPARE(diff.model().RecvLineCount(), 0);
+    QCOMPARE(diff.model().RecvHexLineCount(), 0);
+    QCOMPARE(diff.modelWidgets().text->toPlainText(), QString());
+}
+
+void tst_ReceiveModel::closeAndReopen()
+{
+    ReceiveDiff diff;
+    diff.block(repeated("L\r", 100));
+    diff.block("half a line");
+    diff.reopen();
+    QCOMPARE(diff.model().RecvLineCount(), 0);
+    QCOMPARE(diff.model().RecvColumn(), 0);
+    QRandomGenerator random(11);
+    for (int i = 0; i < 40; ++i) {
+        diff.block(randomReceived(random, random.bounded(1, 1025)));
+        if (i % 9 == 4)
+            diff.reopen();
+        const QString why = diff.mismatch();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+}
+
+void tst_ReceiveModel::shownWindows()
+{
+    // Shown views lay out the rows they show; the counts must not change.
+    ReceiveDiff diff(true);
+    QVERIFY(QTest::qWaitForWindowExposed(&diff.modelWidgets().window));
+    QVERIFY(QTest::qWaitForWindowExposed(&diff.referenceWidgets().window));
+    QRandomGenerator random(21);
+    QString why;
+    QVERIFY2(feedInRandomBlocks(diff, randomReceived(random, 16 * 1024), random, &why), qPrintable(why));
+}
+
+void tst_ReceiveModel::narrowViews()
+{
+    // Other widths wrap other lines; the model follows a resize.
+    ReceiveDiff diff;
+    for (ViewPair *pair : {&diff.referenceWidgets(), &diff.modelWidgets()}) {
+        pair->text->resize(300, 203);
+        pair->hex->resize(420, 183);
+    }
+    QRandomGenerator random(31);
+    QString why;
+    QVERIFY2(feedInRandomBlocks(diff, randomReceived(random, 16 * 1024), random, &why), qPrintable(why));
+    for (ViewPair *pair : {&diff.referenceWidgets(), &diff.modelWidgets()}) {
+        pair->text->resize(764, 203);
+        pair->hex->resize(764, 183);
+    }
+    QVERIFY2(feedInRandomBlocks(diff, randomReceived(random, 16 * 1024), random, &why), qPrintable(why));
+}
+
+void tst_ReceiveModel::widgetFollowsAtFrameRate()
+{
+    ViewPair pair;
+    ReceiveViews views(pair.text, pair.hex);
+    views.receive("A", 1);
+    // Not painted yet: the paint is due at the next pass of the event loop.
+    QVERIFY(views.paintPending());
+    QTRY_COMPARE(ViewPair::textOf(pair.text), u"A"_qs);
+    QCOMPARE(ViewPair::textOf(pair.hex), u"41 "_qs);
+
+    // Within a frame of that paint, more bytes wait for the frame to end.
+    views.receive("B\r", 2);
+    QVERIFY(views.paintPending());
+    QCOMPARE(ViewPair::textOf(pair.text), u"A"_qs);
+    QTRY_COMPARE(ViewPair::textOf(pair.text), u"AB\n"_qs);
+}
+
+void tst_ReceiveModel::scrolledAwayStays()
+{
+    ViewPair pair;
+    ReceiveViews views(pair.text, pair.hex);
+    pair.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pair.window));
+    for (int i = 0; i < 100; ++i)
+    {
+        const QByteArray line = QByteArray("line ") + QByteArray::number(i) + '\r';
+        views.receive(line.constData(), line.size());
+    }
+    views.paintNow();
+    QScrollBar *textBar = pair.text->verticalScrollBar();
+    QScrollBar *hexBar = pair.hex->verticalScrollBar();
+    QVERIFY(textBar->maximum() > 10);
+    QCOMPARE(textBar->value(), textBar->maximum());
+    hexBar->setValue(5); // the user scrolls the hex view back
+    for (int i = 0; i < 10; ++i)
+        views.receive("more\r", 5);
+    views.paintNow();
+    QCOMPARE(textBar->value(), textBar->maximum());
+    QCOMPARE(hexBar->value(), 5);
+}
+
+QTEST_MAIN(tst_ReceiveModel)
+#include "tst_receive_model.moc"

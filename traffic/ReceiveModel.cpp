@@ -1,0 +1,300 @@
+#include "ReceiveModel.h"
+
+#include <array>
+
+namespace {
+
+constexpr quint8 kCarriageReturn = 0x0D;
+constexpr quint8 kDelete = 0x7F;
+// A text line is broken once RecvColumn exceeds this, after its 81st byte.
+constexpr qint32 kTextColumnLimit = 80;
+// A hex line is broken once RecvHexColumn exceeds this, after its 54th byte.
+constexpr qint32 kHexColumnLimit = 160;
+// Characters one byte puts on a hex line: two digits and a blank.
+constexpr qint32 kHexCharsPerByte = 3;
+// Characters of removed lines kept in a pane's store before they are given back.
+constexpr qint64 kCompactChars = 64 * 1024;
+
+constexpr char16_t kControlPictures = 0x2400; // U+2400 + byte for the C0 controls
+constexpr char16_t kDeletePicture = 0x2421;
+constexpr char16_t kReplacement = 0xFFFD;
+// The soft hyphen is drawn only where a line wraps; a hyphen stands in for it.
+constexpr char16_t kSoftHyphen = 0x00AD;
+constexpr char16_t kHyphen = 0x2010;
+
+// Bytes 0x80 to 0x9F as Windows-1252 has them; 0 where it defines no character.
+constexpr std::array<char16_t, 32> kWindows1252High = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+constexpr std::array<char16_t, 256> makeDisplayTable()
+{
+    std::array<char16_t, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        char16_t c = char16_t(b);
+        if (b < 0x20)
+            c = char16_t(kControlPictures + b);
+        else if (b == kDelete)
+            c = kDeletePicture;
+        else if (b >= 0x80 && b < 0xA0)
+            c = kWindows1252High[b - 0x80] ? kWindows1252High[b - 0x80] : kReplacement;
+        else if (b == kSoftHyphen)
+            c = kHyphen;
+        table[b] = c;
+    }
+    return table;
+}
+
+constexpr std::array<char16_t, 256> kDisplayTable = makeDisplayTable();
+
+// "%02X " of every byte.
+constexpr std::array<std::array<char16_t, 3>, 256> makeHexTable()
+{
+    constexpr char16_t digits[] = u"0123456789ABCDEF";
+    std::array<std::array<char16_t, 3>, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        table[b] = {digits[b >> 4], digits[b & 0x0F], u' '};
+    return table;
+}
+
+constexpr std::array<std::array<char16_t, 3>, 256> kHexTable = makeHexTable();
+
+} // namespace
+
+QChar byteToDisplayChar(quint8 byte)
+{
+    return QChar(kDisplayTable[byte]);
+}
+
+// ReceivePane
+
+ReceivePane::ReceivePane()
+{
+    m_lines.push_back({0, 0, -1, 0});
+}
+
+void ReceivePane::setRowRule(RowRule rule)
+{
+    m_rule = std::move(rule);
+    m_closedRows = 0;
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        Line &line = m_lines[i];
+        line.rows = -1;
+        if (i + 1 < m_lines.size()) {
+            knowShape(line);
+            m_closedRows += line.rows;
+        }
+    }
+}
+
+QStringView ReceivePane::lineText(const Line &line) const
+{
+    return QStringView(m_buf.data() + (line.begin - m_bufBase), line.length);
+}
+
+RowShape ReceivePane::shapeOf(const Line &line) const
+{
+    if (line.length <= m_rule.oneRowChars || !m_rule.layout)
+        return {1, int(line.length)};
+    return m_rule.layout(lineText(line));
+}
+
+void ReceivePane::knowShape(Line &line)
+{
+    if (line.rows >= 0)
+        return;
+    const RowShape shape = shapeOf(line);
+    line.rows = shape.rows;
+    line.firstRowLength = shape.firstRowLength;
+}
+
+void ReceivePane::breakLine()
+{
+    Line &open = m_lines.back();
+    const qint64 end = m_bufBase + qint64(m_buf.size());
+    if (open.length != end - open.begin) {
+        open.length = end - open.begin;
+        open.rows = -1;
+    }
+    knowShape(open);
+    m_closedRows += open.rows;
+    m_lines.push_back({end, 0, -1, 0});
+}
+
+qint64 ReceivePane::endPosition() const
+{
+    const qint64 end = m_bufBase + qint64(m_buf.size());
+    return m_start + (end - m_lines.front().begin) + qint64(m_lines.size()) - 1;
+}
+
+int ReceivePane::rowCount()
+{
+    Line &open = m_lines.back();
+    const qint64 length = m_bufBase + qint64(m_buf.size()) - open.begin;
+    if (open.length != length) {
+        open.length = length;
+        open.rows = -1;
+    }
+    knowShape(open);
+    qint64 rows = m_closedRows + open.rows;
+    if (open.length == 0) // an empty last row is not counted
+        --rows;
+    return int(rows);
+}
+
+void ReceivePane::deleteFirstRow()
+{
+    const bool closed = m_lines.size() > 1;
+    Line &first = m_lines.front();
+    if (!closed) {
+        const qint64 length = m_bufBase + qint64(m_buf.size()) - first.begin;
+        if (first.length != length) {
+            first.length = length;
+            first.rows = -1;
+        }
+    }
+    knowShape(first);
+    if (first.rows > 1) {
+        // A first row that ends in a wrap loses only its own characters.
+        if (closed)
+            m_closedRows -= first.rows;
+        first.begin += first.firstRowLength;
+        first.length -= first.firstRowLength;
+        m_start += first.firstRowLength;
+        first.rows = -1;
+        if (closed) {
+            knowShape(first);
+            m_closedRows += first.rows;
+        }
+    } else if (closed) {
+        // The row with the line break that ends it.
+        m_closedRows -= first.rows;
+        m_start += first.length + 1;
+        m_lines.pop_front();
+    } else {
+        m_start += first.length;
+        first.begin += first.length;
+        first.length = 0;
+        first.rows = -1;
+    }
+}
+
+void ReceivePane::trim(qint32 &counter, qint32 limit)
+{
+    if (counter <= limit)
+        return;
+    while (counter > limit) {
+        --counter;
+        deleteFirstRow();
+    }
+    counter = rowCount();
+    compact();
+}
+
+void ReceivePane::clear()
+{
+    const qint64 end = endPosition();
+    m_buf.clear();
+    m_bufBase = 0;
+    m_lines.clear();
+    m_lines.push_back({0, 0, -1, 0});
+    m_closedRows = 0;
+    m_start = end;
+    ++m_clears;
+}
+
+void ReceivePane::compact()
+{
+    const qint64 unused = m_lines.front().begin - m_bufBase;
+    if (unused < kCompactChars || unused < qint64(m_buf.size()) / 2)
+        return;
+    m_buf.erase(m_buf.begin(), m_buf.begin() + unused);
+    m_bufBase += unused;
+}
+
+QString ReceivePane::textFrom(qint64 position) const
+{
+    QString out;
+    const qint64 end = m_bufBase + qint64(m_buf.size());
+    qint64 at = m_start;
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        const Line &line = m_lines[i];
+        const bool last = i + 1 == m_lines.size();
+        const qint64 length = last ? end - line.begin : line.length;
+        const qint64 lineEnd = at + length + (last ? 0 : 1);
+        if (lineEnd > position) {
+            const qint64 skip = qMax<qint64>(0, position - at);
+            if (skip < length)
+                out.append(QStringView(m_buf.data() + (line.begin - m_bufBase) + skip, length - skip));
+            if (!last)
+                out.append(u'\n');
+        }
+        at = lineEnd;
+    }
+    return out;
+}
+
+// ReceiveModel
+
+void ReceiveModel::receive(const char *bytes, qsizetype count)
+{
+    for (qsizetype at = 0; at < count; at += kBlockSize) {
+        append(bytes + at, qMin<qsizetype>(kBlockSize, count - at));
+        trimText();
+        trimHex();
+    }
+}
+
+void ReceiveModel::append(const char *bytes, qsizetype count)
+{
+    for (qsizetype i = 0; i < count; ++i) {
+        const auto byte = static_cast<quint8>(bytes[i]);
+        if (byte == kCarriageReturn) {
+            m_text.breakLine();
+            m_RecvColumn = 0;
+            ++m_RecvLineCount;
+            m_hex.breakLine();
+            m_RecvHexColumn = 0;
+            ++m_RecvHexLineCount;
+            continue;
+        }
+
+        m_text.put(QChar(kDisplayTable[byte]));
+        if (++m_RecvColumn > kTextColumnLimit) {
+            m_text.breakLine();
+            m_RecvColumn = 0;
+            ++m_RecvLineCount;
+        }
+
+        m_hex.put(QStringView(kHexTable[byte].data(), kHexCharsPerByte));
+        m_RecvHexColumn += kHexCharsPerByte;
+        if (m_RecvHexColumn > kHexColumnLimit) {
+            m_hex.breakLine();
+            m_RecvHexColumn = 0;
+            ++m_RecvHexLineCount;
+        }
+    }
+}
+
+void ReceiveModel::clearText()
+{
+    m_text.clear();
+    m_RecvLineCount = m_text.rowCount();
+}
+
+void ReceiveModel::clearHex()
+{
+    m_hex.clear();
+    m_RecvHexLineCount = m_hex.rowCount();
+}
+
+void ReceiveModel::resetCounters()
+{
+    m_RecvColumn = 0;
+    m_RecvHexColumn = 0;
+    m_RecvLineCount = 0;
+    m_RecvHexLineCount = 0;
+}
