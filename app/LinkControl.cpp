@@ -1,4 +1,4 @@
-// The window's Open/Close logic, the poll tick and the send handlers.
+// The window's Open/Close logic, the reader and the send handlers.
 #include "Main_Unit.h"
 
 #include "Colours.h"
@@ -18,9 +18,14 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <array>
+
 namespace {
 
 const char *const kTagProperty = "Tag";
+
+// What one read takes: all that Qt's read buffer of the link can hold.
+std::array<char, kReadBufferSize> g_readBuffer;
 
 } // namespace
 
@@ -120,6 +125,8 @@ void TfrmModule::openSteps()
     pcPort->setEnabled(false);
     btnOpen->setText(text(STR_CLOSE_BUTTON));
     m_views->resetCounters();
+    // What arrived while the open was under way is read at once; from now on the link's
+    // notifications call the reader.
     tmrPort->start();
     moRecv->setFocus();
 }
@@ -170,17 +177,17 @@ void TfrmModule::showBox(UiTextId textId, UiTextId captionId)
 void TfrmModule::tmrPortTimer()
 {
     tmrPort->stop();
-    char buffer[kBlockSize];
-    const int count = m_link.ReadPort(buffer);
-    if (count > 0) {
-        m_views->AppendReceived(buffer, count);
-        m_views->trimTextView();
-        m_views->trimHexView();
-    }
-    QCoreApplication::processEvents();
-    // A Close handled during this tick has stopped the poll for good; nothing is left
-    // to poll, so the timer stays off instead of ticking on an idle window.
-    if (PortOpened)
+    // Bytes that come while no link counts as open wait for the open's own read.
+    if (!PortOpened)
+        return;
+    // Everything queued, up to the read buffer, rendered as blocks of at most kBlockSize
+    // bytes, each exactly as one poll of the old 1 ms timer rendered its block.
+    const qsizetype count = m_link.ReadAvailable(g_readBuffer.data(), qsizetype(g_readBuffer.size()));
+    if (count > 0)
+        m_views->receive(g_readBuffer.data(), count);
+    // A read that filled the buffer leaves more waiting: another read at once, after the
+    // events that came meanwhile (a click on Close among them).
+    if (count == qsizetype(g_readBuffer.size()) && PortOpened)
         tmrPort->start();
 }
 

@@ -28,7 +28,6 @@ constexpr int kWindowFontPoints = 10;
 constexpr int kSohMaxLength = 2;
 constexpr int kIpMaxLength = 15;
 constexpr int kDefaultModeIndex = 10;
-constexpr int kPollIntervalMs = 1;
 
 const char *const kModeStrings[] = {
     "4800,n,8,1",   "4800,e,8,1",   "9600,n,8,1",   "9600,e,8,1",   "19200,n,8,1",
@@ -97,11 +96,15 @@ TfrmModule::TfrmModule(PortNameSource portNames, QWidget *parent)
     setTabOrders();
     routeKeys();
 
+    // The reader runs when the link reports bytes; this timer only runs it once more
+    // at once, after an open and after a read that filled the read buffer. Nothing
+    // ticks while nothing arrives.
     tmrPort = new QTimer(this);
     tmrPort->setObjectName(QStringLiteral("tmrPort"));
-    tmrPort->setTimerType(Qt::PreciseTimer);
-    tmrPort->setInterval(kPollIntervalMs);
+    tmrPort->setSingleShot(true);
+    tmrPort->setInterval(0);
     connect(tmrPort, &QTimer::timeout, this, &TfrmModule::tmrPortTimer);
+    m_link.setReadyReadHandler([this] { tmrPortTimer(); });
 
     m_views = std::make_unique<ReceiveViews>(moRecv, moRecvHex);
     fitToClientArea();
@@ -109,7 +112,11 @@ TfrmModule::TfrmModule(PortNameSource portNames, QWidget *parent)
     FormCreate();
 }
 
-TfrmModule::~TfrmModule() = default;
+TfrmModule::~TfrmModule()
+{
+    // The link outlives the views by a moment; nothing it reports reaches them.
+    m_link.setReadyReadHandler({});
+}
 
 void TfrmModule::buildControls()
 {

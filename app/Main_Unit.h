@@ -91,6 +91,7 @@ public:
     void mnuExitClick();
     void mnuAboutClick();
     void btnOpenClick();
+    // Reads what the link holds and renders it.
     void tmrPortTimer();
     void btnSendClick();
     void btnSendHexClick();

@@ -96,6 +96,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     }
     views.textLineCount();
     views.hexLineCount();
+    views.paintNow();
     g_textView->clear();
     g_hexView->clear();
     return 0;
@@ -114,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (poll.empty())
             break;
         views.AppendReceived(poll.data(), int(poll.size()));
+        views.paintNow(); // the widgets are brought up to the model's rows
 
         for (const char c : poll) {
             const auto byte = static_cast<quint8>(c);

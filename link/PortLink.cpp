@@ -12,8 +12,6 @@
 
 namespace {
 
-// Bytes Qt takes from the kernel for a link between polls; more waits in the kernel.
-constexpr qint64 kReadBufferSize = 64 * 1024;
 // The longest a TCP open waits for the connection, in milliseconds.
 constexpr int kConnectTimeoutMs = 21000;
 
@@ -59,13 +57,19 @@ void applyMode(QSerialPort &port, const SerialMode &mode)
         port.setStopBits(toQtStopBits(*mode.stopBits));
 }
 
+// Moves at most capacity bytes of what device holds into buffer.
+qsizetype readUpTo(QIODevice &device, char *buffer, qsizetype capacity)
+{
+    const qint64 count = qMin(device.bytesAvailable(), qint64(capacity));
+    if (count <= 0)
+        return 0;
+    return qsizetype(qMax<qint64>(device.read(buffer, count), 0));
+}
+
 // Moves at most one block of what device holds into buffer.
 int readBlock(QIODevice &device, char *buffer)
 {
-    const qint64 count = qMin(device.bytesAvailable(), kBlockSize);
-    if (count <= 0)
-        return 0;
-    return static_cast<int>(qMax<qint64>(device.read(buffer, count), 0));
+    return int(readUpTo(device, buffer, kBlockSize));
 }
 
 } // namespace
@@ -79,7 +83,10 @@ struct PortLink::Private {
     std::unique_ptr<QTcpSocket> socket;
     // What Qt had already received from a serial device when it was lost.
     QByteArray serialLeftover;
+    std::function<void()> readyRead;
 
+    // The link's ready-read notification calls readyRead.
+    void watchReads();
     bool openSerial(const QString &portName, const QString &modeText);
     bool openTcp(const QString &addressText, const QString &portText);
     void releaseSerial();
@@ -150,6 +157,17 @@ bool PortLink::Private::openTcp(const QString &addressText, const QString &portT
     return true;
 }
 
+void PortLink::Private::watchReads()
+{
+    QIODevice *device = socket ? static_cast<QIODevice *>(socket.get()) : serial.get();
+    if (!device)
+        return;
+    QObject::connect(device, &QIODevice::readyRead, device, [this] {
+        if (readyRead)
+            readyRead();
+    });
+}
+
 void PortLink::Private::releaseSerial()
 {
     if (!serial || !serial->isOpen())
@@ -157,6 +175,16 @@ void PortLink::Private::releaseSerial()
     serialLeftover += serial->readAll();
     serial->close();
     held.reset();
+    // No notification comes for what was left behind; the reader is told once, from the
+    // event loop, since this may run inside a read.
+    if (!serialLeftover.isEmpty()) {
+        QMetaObject::invokeMethod(
+            serial.get(), [this] {
+                if (readyRead)
+                    readyRead();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 PortLink::PortLink()
@@ -172,9 +200,11 @@ PortLink::~PortLink()
 bool PortLink::OpenPort(const LinkParams &params)
 {
     ClosePort();
-    if (params.kind == LinkKind::NET)
-        return d->openTcp(params.netIP, params.netPort);
-    return d->openSerial(params.comPortName, params.comBaudRate);
+    const bool opened = params.kind == LinkKind::NET ? d->openTcp(params.netIP, params.netPort)
+                                                     : d->openSerial(params.comPortName, params.comBaudRate);
+    if (opened)
+        d->watchReads();
+    return opened;
 }
 
 void PortLink::ClosePort()
@@ -247,4 +277,30 @@ int PortLink::ReadPort(char *buffer)
     std::copy_n(d->serialLeftover.constData(), count, buffer);
     d->serialLeftover.remove(0, count);
     return static_cast<int>(count);
+}
+
+qsizetype PortLink::ReadAvailable(char *buffer, qsizetype capacity)
+{
+    if (capacity <= 0)
+        return 0;
+    // No wait and no extra look at the kernel: the notification that called the reader
+    // has just moved what the kernel held into Qt's buffer.
+    if (d->socket)
+        return readUpTo(*d->socket, buffer, capacity);
+    if (!d->serial)
+        return 0;
+    if (d->serial->isOpen() && isDeviceLost(d->serial->error()))
+        d->releaseSerial();
+    if (d->serial->isOpen())
+        return readUpTo(*d->serial, buffer, capacity);
+
+    const qsizetype count = qMin(d->serialLeftover.size(), capacity);
+    std::copy_n(d->serialLeftover.constData(), count, buffer);
+    d->serialLeftover.remove(0, count);
+    return count;
+}
+
+void PortLink::setReadyReadHandler(std::function<void()> handler)
+{
+    d->readyRead = std::move(handler);
 }

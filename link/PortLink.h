@@ -4,10 +4,15 @@
 
 #include <QByteArrayView>
 
+#include <functional>
 #include <memory>
 
-// Bytes in one block: the most one poll delivers and the most one write takes.
+// Bytes in one block: the most one write takes, and the most the receive views render
+// at a time.
 constexpr qsizetype kBlockSize = 1024;
+// Bytes Qt takes from the kernel for a link before the program reads them: the most one
+// read takes.
+constexpr qsizetype kReadBufferSize = 64 * 1024;
 
 // The one serial or TCP link of the window. Everything runs on the GUI thread.
 class PortLink {
@@ -30,6 +35,13 @@ public:
     // (kBlockSize bytes long). Returns the count; 0 when nothing arrived, the link
     // failed or no link is open.
     int ReadPort(char *buffer);
+    // Takes everything queued without waiting, at most capacity bytes, into buffer.
+    // Returns the count; 0 when nothing arrived, the link failed or no link is open.
+    qsizetype ReadAvailable(char *buffer, qsizetype capacity);
+    // Called from the event loop whenever bytes may be waiting: the serial port's or the
+    // socket's own ready-read notification, and once more after a lost serial device
+    // left bytes behind. Nothing runs while nothing arrives.
+    void setReadyReadHandler(std::function<void()> handler);
 
 private:
     struct Private;

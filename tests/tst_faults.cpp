@@ -1,5 +1,5 @@
 // What the window does when peers fail, settings are damaged, or the user acts in the
-// middle of a trim: it keeps working and loses nothing.
+// middle of a flood: it keeps working and loses nothing.
 #include "peers.h"
 #include "window_fixture.h"
 
@@ -89,15 +89,6 @@ struct RecoveringWindow : ShownWindow {
     }
 };
 
-// Opens the device with the poll timer stopped: the test drives the ticks by hand, so a
-// trim runs exactly when it says.
-bool openWithTicksByHand(ShownWindow &shown, const PtyPeer &device)
-{
-    shown.openSerial(device.devicePath());
-    shown.window.tmrPort->stop();
-    return shown.window.PortOpened;
-}
-
 QString settingsFile(const QString &configHome)
 {
     return configHome + QStringLiteral("/Quandel/Lintaro.json");
@@ -114,8 +105,8 @@ private slots:
     void serialDeviceVanishesMidFlood();
     void damagedSettings_data();
     void damagedSettings();
-    void doubleClickDuringTrimStopsIt();
-    void sendAndCloseDuringTrim();
+    void doubleClickBetweenReads();
+    void sendAndCloseDuringFlood();
 };
 
 void tst_Faults::tcpPeerFails_data()
@@ -219,68 +210,71 @@ void tst_Faults::damagedSettings()
     QVERIFY(file.readAll() == content);
 }
 
-void tst_Faults::doubleClickDuringTrimStopsIt()
+void tst_Faults::doubleClickBetweenReads()
 {
     ShownWindow shown;
     TfrmModule &window = shown.window;
     PtyPeer device;
-    QVERIFY(openWithTicksByHand(shown, device));
+    shown.openSerial(device.devicePath());
+    QVERIFY(window.PortOpened);
 
     QByteArray lines;
     for (int i = 0; i < 100; ++i)
         lines.append("a\r");
     QVERIFY(device.send(lines));
-    QVERIFY(device.waitForQueued(lines.size()));
-    window.tmrPortTimer();
-    window.tmrPort->stop();
-    QCOMPARE(window.views().RecvLineCount(), 100);
+    QTRY_COMPARE(window.views().RecvLineCount(), 100);
+
+    // The double-click comes from the event loop between two reads: the view is emptied
+    // at once and its counter is 0.
+    const QPoint centre = window.moRecv->viewport()->rect().center();
+    QTest::mouseDClick(window.moRecv->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+    QCOMPARE(window.moRecv->toPlainText(), QString());
+    QCOMPARE(window.views().RecvLineCount(), 0);
 
     QByteArray more;
     for (int i = 0; i < 50; ++i)
         more.append("b\r");
     QVERIFY(device.send(more));
-    QVERIFY(device.waitForQueued(more.size()));
-    // Delivered by the trim's own event processing, after its first deleted line.
-    const QPoint centre = window.moRecv->viewport()->rect().center();
-    QCoreApplication::postEvent(window.moRecv->viewport(),
-                                new QMouseEvent(QEvent::MouseButtonDblClick, centre,
-                                                window.moRecv->viewport()->mapToGlobal(centre),
-                                                Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    window.tmrPortTimer();
-    window.tmrPort->stop();
-    QCOMPARE(window.moRecv->toPlainText(), QString());
-    QCOMPARE(window.views().RecvLineCount(), 0);
+    QTRY_COMPARE(window.views().RecvLineCount(), 50);
+    QTRY_COMPARE(window.moRecv->toPlainText(), QStringLiteral("b\n").repeated(50));
     // The hex view was trimmed as usual.
     QCOMPARE(window.views().RecvHexLineCount(), window.views().hexLineCount());
     QVERIFY(window.views().hexLineCount() <= 100);
-    QVERIFY(window.moRecvHex->toPlainText().endsWith(QStringLiteral("62 \n")));
+    QTRY_VERIFY(window.moRecvHex->toPlainText().endsWith(QStringLiteral("62 \n")));
 }
 
-void tst_Faults::sendAndCloseDuringTrim()
+void tst_Faults::sendAndCloseDuringFlood()
 {
     ShownWindow shown;
     TfrmModule &window = shown.window;
-    PtyPeer device;
-    QVERIFY(openWithTicksByHand(shown, device));
+    TcpPeer server;
+    shown.openTcp(server.port());
+    QVERIFY(window.PortOpened);
+    QVERIFY(server.waitForClient());
 
-    QByteArray lines;
-    for (int i = 0; i < kFloodChunk; ++i)
-        lines.append(QByteArray::number(i % 10) + '\r');
-    QVERIFY(device.send(lines.left(kFloodChunk)));
-    QVERIFY(device.waitForQueued(kFloodChunk));
-    // Both presses wait in the queue; the trim's event processing runs them.
+    // Far more than one read takes, queued in the kernel before the window reads any.
+    const QByteArray data = floodData();
+    server.client()->write(data);
+    server.client()->flush();
+    QTRY_VERIFY(!window.moRecvHex->toPlainText().isEmpty());
+
+    // Both presses wait in the queue behind the reads; each is handled after at most one
+    // more read.
     QMetaObject::invokeMethod(window.btnSend, &QPushButton::click, Qt::QueuedConnection);
     QMetaObject::invokeMethod(window.btnOpen, &QPushButton::click, Qt::QueuedConnection);
-    window.tmrPortTimer();
-
-    QTRY_COMPARE(device.received(), QByteArray("A\r"));
-    QVERIFY(!window.PortOpened);
+    QTRY_VERIFY(!window.PortOpened);
+    QTRY_COMPARE(server.received(), QByteArray("A\r"));
     QVERIFY(!window.tmrPort->isActive());
-    // Everything polled before the close is shown; the trim finished its work.
-    QCOMPARE(window.views().RecvLineCount(), window.views().textLineCount());
-    QVERIFY(window.views().textLineCount() <= 101);
-    const int lastLine = (kFloodChunk / 2 - 1) % 10;
-    QVERIFY(window.moRecv->toPlainText().endsWith(QString::number(lastLine) + QLatin1Char('\n')));
+
+    // Nothing is read after the close; what was read is shown and trimmed.
+    QTest::qWait(50);
+    const QString shownText = window.moRecv->toPlainText();
+    const qint32 lines = window.views().RecvLineCount();
+    QTest::qWait(50);
+    QCOMPARE(window.moRecv->toPlainText(), shownText);
+    QCOMPARE(window.views().RecvLineCount(), lines);
+    QCOMPARE(lines, window.views().textLineCount());
+    QVERIFY(lines <= 101);
 }
 
 QTEST_MAIN(tst_Faults)

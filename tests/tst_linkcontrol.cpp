@@ -77,7 +77,8 @@ void tst_LinkControl::looks()
     QVERIFY(window.gbData->isEnabled());
     QVERIFY(!window.pcPort->isEnabled());
     QCOMPARE(window.btnOpen->text(), QStringLiteral("Close Communication Port"));
-    QVERIFY(window.tmrPort->isActive());
+    // One read at the open; then nothing ticks on an idle link.
+    QTRY_VERIFY(!window.tmrPort->isActive());
     for (QWidget *widget : std::initializer_list<QWidget *>{window.moRecv, window.edSend, window.edSendHex})
         QCOMPARE(baseOf(widget), windowColour());
     for (QWidget *widget : std::initializer_list<QWidget *>{window.cmbPort, window.cmbBaudrate,

@@ -27,8 +27,8 @@ private slots:
     void trimKeepsHexRowsNotLines();
     void clearKeepsColumn();
     void repaintAfterHold();
-    void doubleClickStopsTrim_data();
-    void doubleClickStopsTrim();
+    void doubleClickBetweenReads_data();
+    void doubleClickBetweenReads();
 };
 
 namespace {
@@ -49,6 +49,7 @@ public:
     {
         for (qsizetype at = 0; at < bytes.size(); at += kBlockSize)
             views.AppendReceived(bytes.constData() + at, int(qMin<qsizetype>(kBlockSize, bytes.size() - at)));
+        views.paintNow();
     }
     // One poll that brought bytes: render them, then trim both views.
     void tick(const QByteArray &bytes)
@@ -56,6 +57,7 @@ public:
         views.AppendReceived(bytes.constData(), int(bytes.size()));
         views.trimTextView();
         views.trimHexView();
+        views.paintNow();
     }
 
     QWidget window;
@@ -299,6 +301,7 @@ void tst_Receive::render()
     Views v;
     for (const QByteArray &block : blocks)
         v.views.AppendReceived(block.constData(), int(block.size()));
+    v.views.paintNow();
 
     QCOMPARE(v.text->toPlainText(), text);
     QCOMPARE(v.hex->toPlainText(), hex);
@@ -382,6 +385,7 @@ void tst_Receive::trim()
     QCOMPARE(v.views.RecvLineCount(), lines);
     v.views.trimTextView();
     v.views.trimHexView();
+    v.views.paintNow();
 
     QCOMPARE(firstLine(v.text), QString::asprintf("L%03d", deleted));
     QCOMPARE(v.views.textLineCount(), lines - deleted);
@@ -421,6 +425,7 @@ void tst_Receive::wrappedRows()
     QVERIFY2(rows > 101, "a full hex line takes more than one row");
 
     v.views.trimHexView(); // counter 101: one row goes, the rest of the line stays
+    v.views.paintNow();
     const QString rest = firstLine(v.hex);
     QVERIFY(!rest.isEmpty() && rest.size() < wrapped.size());
     QVERIFY(wrapped.endsWith(rest));
@@ -492,39 +497,41 @@ void tst_Receive::repaintAfterHold()
     QCOMPARE(v.hex->verticalScrollBar()->value(), 0);
 }
 
-void tst_Receive::doubleClickStopsTrim_data()
+void tst_Receive::doubleClickBetweenReads_data()
 {
     QTest::addColumn<bool>("hexView");
     QTest::newRow("text view") << false;
     QTest::newRow("hex view") << true;
 }
 
-void tst_Receive::doubleClickStopsTrim()
+void tst_Receive::doubleClickBetweenReads()
 {
     QFETCH(bool, hexView);
     Views v;
     v.append(numberedLines(150));
     QPlainTextEdit *view = hexView ? v.hex : v.text;
 
-    QString firstLineAtClick;
+    int clicks = 0;
     DoubleClickFilter filter(view->viewport(), [&] {
-        firstLineAtClick = firstLine(view);
+        ++clicks;
         hexView ? v.views.clearHexView() : v.views.clearTextView();
-        // A line that arrives after the clear outlives the trim only if it stopped.
-        v.views.AppendReceived("kept\r", 5);
     });
-    // Queued now, delivered by the trim's own event processing.
+    // Queued now; the trim is arithmetic and handles no events, so the click comes after
+    // it, from the event loop, between two reads.
     const QPoint at(10, 10);
     QCoreApplication::postEvent(view->viewport(),
                                 new QMouseEvent(QEvent::MouseButtonDblClick, at, view->viewport()->mapToGlobal(at),
                                                 Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
     hexView ? v.views.trimHexView() : v.views.trimTextView();
-
-    // One line was deleted before the click was handled.
-    QCOMPARE(firstLineAtClick, hexView ? hexOf("L001") : u"L001"_qs);
+    QCOMPARE(clicks, 0);
+    QCOMPARE(hexView ? v.views.RecvHexLineCount() : v.views.RecvLineCount(), 100);
+    QTRY_COMPARE(clicks, 1);
+    // Emptied at once, counter 0; the next read shows in the emptied view.
+    QCOMPARE(view->toPlainText(), QString());
+    QCOMPARE(hexView ? v.views.RecvHexLineCount() : v.views.RecvLineCount(), 0);
+    v.tick("kept\r");
     QCOMPARE(view->toPlainText(), hexView ? hexOf("kept") + u'\n' : u"kept\n"_qs);
     QCOMPARE(hexView ? v.views.RecvHexLineCount() : v.views.RecvLineCount(), 1);
-    QTRY_VERIFY(view->updatesEnabled());
 }
 
 QTEST_MAIN(tst_Receive)

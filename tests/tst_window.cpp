@@ -144,8 +144,10 @@ void tst_Window::windowFrame()
     QCOMPARE(window.pcPort->widget(0), window.tsCom);
     QCOMPARE(window.pcPort->widget(1), window.tsNet);
     QVERIFY(window.gbData->isEnabled() && window.pcPort->isEnabled());
+    // The reader's follow-up timer: single-shot, at once; nothing ticks.
     QVERIFY(!window.tmrPort->isActive());
-    QCOMPARE(window.tmrPort->interval(), 1);
+    QVERIFY(window.tmrPort->isSingleShot());
+    QCOMPARE(window.tmrPort->interval(), 0);
     QCOMPARE(window.btnOpen->property("Tag").toInt(), 0);
 
     const QList<QAction *> bar = window.menuBar()->actions();

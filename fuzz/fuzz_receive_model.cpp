@@ -1,0 +1,71 @@
+// The receive model against the reference renderer (the views as rendered before the
+// model), fed arbitrary bytes in blocks of 1 to 1024 bytes, with double-clicks on either
+// view and closes and reopens between blocks, and bulk reads of several blocks. After
+// every step both views' texts and all four counters must be identical.
+//
+// The input is a sequence of steps: one byte picks the step, then a block takes the
+// size it names (1 to 1024) and that many bytes.
+
+#include "FuzzSupport.h"
+#include "ReceiveDiff.h"
+
+#include <QApplication>
+
+#include <fuzzer/FuzzedDataProvider.h>
+#include <sanitizer/lsan_interface.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    // What Qt and fontconfig set up once for the process (the font database, fallback
+    // fonts for every character the views show, the layouts' caches) is kept to its end
+    // and never freed. It is all made here, out of the leak checker's sight.
+    __lsan::ScopedDisabler setUpOnce;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static QApplication application(*argc, *argv);
+    ReceiveDiff diff;
+    QByteArray all;
+    for (int byte = 0; byte < 256; ++byte)
+        all += char(byte);
+    for (int i = 0; i < 8; ++i)
+        diff.block(all + QByteArray(200, 'x') + '\r');
+    FUZZ_CHECK(diff.mismatch().isEmpty());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    ReceiveDiff diff;
+    FuzzedDataProvider input(data, size);
+    while (input.remaining_bytes() > 0) {
+        const uint8_t step = input.ConsumeIntegral<uint8_t>();
+        if (step < 232) {
+            const int count = input.ConsumeIntegralInRange(1, ReceiveDiff::kBlockSize);
+            const std::vector<char> block = input.ConsumeBytes<char>(size_t(count));
+            if (block.empty())
+                break;
+            diff.block(QByteArrayView(block.data(), qsizetype(block.size())));
+        } else if (step < 238) {
+            diff.clearText();
+        } else if (step < 244) {
+            diff.clearHex();
+        } else if (step < 250) {
+            diff.reopen();
+        } else {
+            const int count = input.ConsumeIntegralInRange(1, 4 * ReceiveDiff::kBlockSize);
+            const std::vector<char> bytes = input.ConsumeBytes<char>(size_t(count));
+            if (bytes.empty())
+                break;
+            diff.bulk(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+        }
+        const QString why = diff.mismatch();
+        if (!why.isEmpty()) {
+            std::fprintf(stderr, "mismatch: %s\n", qPrintable(why));
+            std::abort();
+        }
+    }
+    return 0;
+}
