@@ -8,6 +8,8 @@
 #include <QSerialPort>
 #include <QTcpSocket>
 
+#include <QScopedValueRollback>
+
 #include <algorithm>
 
 namespace {
@@ -84,6 +86,9 @@ struct PortLink::Private {
     // What Qt had already received from a serial device when it was lost.
     QByteArray serialLeftover;
     std::function<void()> readyRead;
+    // Set while ReadAvailable runs: what it pulls from the kernel itself reports no
+    // ready-read to the reader.
+    bool reading = false;
 
     // The link's ready-read notification calls readyRead.
     void watchReads();
@@ -163,7 +168,7 @@ void PortLink::Private::watchReads()
     if (!device)
         return;
     QObject::connect(device, &QIODevice::readyRead, device, [this] {
-        if (readyRead)
+        if (readyRead && !reading)
             readyRead();
     });
 }
@@ -283,21 +288,38 @@ qsizetype PortLink::ReadAvailable(char *buffer, qsizetype capacity)
 {
     if (capacity <= 0)
         return 0;
-    // No wait and no extra look at the kernel: the notification that called the reader
-    // has just moved what the kernel held into Qt's buffer.
-    if (d->socket)
-        return readUpTo(*d->socket, buffer, capacity);
-    if (!d->serial)
+    if (!d->socket && !d->serial)
         return 0;
-    if (d->serial->isOpen() && isDeviceLost(d->serial->error()))
+    if (d->serial && d->serial->isOpen() && isDeviceLost(d->serial->error()))
         d->releaseSerial();
-    if (d->serial->isOpen())
-        return readUpTo(*d->serial, buffer, capacity);
+    if (d->serial && !d->serial->isOpen()) {
+        const qsizetype count = qMin(d->serialLeftover.size(), capacity);
+        std::copy_n(d->serialLeftover.constData(), count, buffer);
+        d->serialLeftover.remove(0, count);
+        return count;
+    }
 
-    const qsizetype count = qMin(d->serialLeftover.size(), capacity);
-    std::copy_n(d->serialLeftover.constData(), count, buffer);
-    d->serialLeftover.remove(0, count);
-    return count;
+    // What Qt holds, then what the kernel holds, until capacity is reached or nothing
+    // more waits. A pseudo-terminal hands over at most about 4 KB at a time, so one
+    // notification per hand-over would cost an event loop pass for every 4 KB.
+    QIODevice &device = d->socket ? static_cast<QIODevice &>(*d->socket) : *d->serial;
+    const QScopedValueRollback<bool> reading(d->reading, true);
+    qsizetype total = 0;
+    while (total < capacity) {
+        total += readUpTo(device, buffer + total, capacity - total);
+        if (total >= capacity)
+            break;
+        // Takes what the kernel holds now into Qt's buffer without waiting; false when
+        // nothing was there.
+        bool pulled = false;
+        if (d->socket)
+            pulled = d->socket->state() == QAbstractSocket::ConnectedState && d->socket->waitForReadyRead(0);
+        else
+            pulled = d->serial->waitForReadyRead(0) && !isDeviceLost(d->serial->error());
+        if (!pulled || device.bytesAvailable() <= 0)
+            break;
+    }
+    return total;
 }
 
 void PortLink::setReadyReadHandler(std::function<void()> handler)

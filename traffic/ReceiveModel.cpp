@@ -250,6 +250,7 @@ void ReceiveModel::receive(const char *bytes, qsizetype count)
 
 void ReceiveModel::append(const char *bytes, qsizetype count)
 {
+    m_received += qMax<qsizetype>(count, 0);
     for (qsizetype i = 0; i < count; ++i) {
         const auto byte = static_cast<quint8>(bytes[i]);
         if (byte == kCarriageReturn) {

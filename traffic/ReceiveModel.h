@@ -107,6 +107,8 @@ public:
     // All four counters to 0; the panes keep their text.
     void resetCounters();
 
+    // Bytes received since the model was made.
+    qint64 receivedBytes() const { return m_received; }
     qint32 RecvColumn() const { return m_RecvColumn; }
     qint32 RecvHexColumn() const { return m_RecvHexColumn; }
     qint32 RecvLineCount() const { return m_RecvLineCount; }
@@ -124,6 +126,7 @@ private:
     qint32 m_RecvHexColumn = 0;
     qint32 m_RecvLineCount = 0;
     qint32 m_RecvHexLineCount = 0;
+    qint64 m_received = 0;
 };
 
 // The character that shows one received byte in the text view: every byte is one

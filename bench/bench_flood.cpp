@@ -1,0 +1,633 @@
+// The receive path of the whole program against in-run references, on the same machine
+// in the same run: the real window (TfrmModule, opened through its controls) draining a
+// pseudo-terminal and a loopback TCP connection, next to `cat` draining the same pty and
+// a plain reader draining the same server; the CPU the window takes at a paced 92,160
+// bytes/s (a 921600-baud line) next to what `cat` takes for the same feed; and the time
+// from a click on Close during a flood at full rate to the link closed.
+//
+//   xvfb-run -a ./build/bench/bench_flood [--bytes N] [--paced-seconds S] [--closes N]
+//                                         [--only pty|tcp|paced|close]
+//
+// Prints one line per part, each figure with its reference and their ratio, and the load
+// average. See README.md for the targets.
+
+#include "Application.h"
+#include "Main_Unit.h"
+#include "ReceiveViews.h"
+#include "WindowDriver.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <cstring>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+// The receive model came with issue 13; a build from before it is measured without the
+// model's byte count and its end check.
+#if __has_include("ReceiveModel.h")
+#define LINTARO_HAS_MODEL 1
+#else
+#define LINTARO_HAS_MODEL 0
+#endif
+
+extern char **environ;
+
+namespace {
+
+constexpr qint64 kDefaultBytes = 4 * 1024 * 1024;
+constexpr int kDrainLimitMs = 120000;
+constexpr qint64 kPacedRate = 92160; // bytes per second: 921600 baud, 10 bits a byte
+constexpr int kDefaultPacedSeconds = 10;
+constexpr int kDefaultCloses = 15;
+constexpr int kSettleMs = 300;
+
+double now()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+double loadAverage()
+{
+    double load = -1;
+    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(f);
+    }
+    return load;
+}
+
+// The streams, each a fixed sequence of bytes.
+struct Shape {
+    const char *name;
+    QByteArray (*make)(qint64 bytes);
+};
+
+QByteArray repeatLines(qint64 bytes, int width, const char *end)
+{
+    QByteArray out;
+    out.reserve(bytes + 128);
+    for (qint64 line = 0; out.size() < bytes; ++line) {
+        QByteArray text = QByteArray::number(line).rightJustified(width, '0');
+        for (int i = 10; i < width; ++i) // letters after the number, so no two lines match
+            text[i] = char('a' + (line + i) % 26);
+        out += text + end;
+    }
+    out.truncate(bytes);
+    return out;
+}
+
+QByteArray lines9(qint64 bytes) { return repeatLines(bytes, 9, "\r"); }
+QByteArray lines80(qint64 bytes) { return repeatLines(bytes, 80, "\r"); }
+QByteArray lines80CrLf(qint64 bytes) { return repeatLines(bytes, 80, "\r\n"); }
+QByteArray noCr(qint64 bytes)
+{
+    QByteArray out(bytes, ' ');
+    for (qint64 i = 0; i < bytes; ++i)
+        out[i] = char(' ' + i % 95);
+    return out;
+}
+QByteArray binary(qint64 bytes)
+{
+    QRandomGenerator random(13);
+    QByteArray out(bytes, '\0');
+    for (qint64 i = 0; i < bytes; ++i)
+        out[i] = char(random.bounded(256));
+    return out;
+}
+
+const Shape kShapes[] = {
+    {"lines9+CR", lines9}, {"lines80+CR", lines80}, {"lines80+CRLF", lines80CrLf},
+    {"noCR", noCr},        {"binary", binary},
+};
+
+// A raw pseudo-terminal: the device side is opened by the reader, the master is written.
+// A descriptor of the device side stays here and tells how many bytes wait in it.
+struct Pty {
+    int master = -1;
+    int device = -1;
+    QString path;
+
+    Pty()
+    {
+        char name[256] = {};
+        termios raw{};
+        ::cfmakeraw(&raw);
+        raw.c_cflag |= CREAD;
+        if (::openpty(&master, &device, name, &raw, nullptr) == 0)
+            path = QString::fromLocal8Bit(name);
+    }
+    ~Pty()
+    {
+        ::close(master);
+        ::close(device);
+    }
+    int queued() const
+    {
+        int count = 0;
+        ::ioctl(device, TIOCINQ, &count);
+        return count;
+    }
+};
+
+// Writes data into fd from a thread as fast as fd takes it, or paced at rate bytes per
+// second when rate > 0; loops over data when loop is set, until stopped.
+class Writer {
+public:
+    ~Writer() { stop(); }
+    void start(int fd, const QByteArray &data, qint64 rate = 0, bool loop = false)
+    {
+        stop();
+        m_stop = false;
+        m_done = false;
+        m_thread = std::thread([this, fd, data, rate, loop] {
+            const double start = now();
+            qint64 written = 0;
+            while (!m_stop && (loop || written < data.size())) {
+                qint64 due = data.size() - written;
+                if (rate > 0) {
+                    timespec nap{0, 1000000};
+                    ::nanosleep(&nap, nullptr);
+                    due = qint64((now() - start) * double(rate)) - written;
+                }
+                while (due > 0 && !m_stop) {
+                    const qint64 at = written % data.size();
+                    const qint64 chunk = std::min<qint64>({due, data.size() - at, 65536});
+                    const ssize_t n = ::write(fd, data.constData() + at, size_t(chunk));
+                    if (n > 0) {
+                        written += n;
+                        due -= n;
+                    } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+                        m_stop = true;
+                    } else {
+                        pollfd out{fd, POLLOUT, 0};
+                        ::poll(&out, 1, 10);
+                    }
+                }
+            }
+            rusage usage{};
+            ::getrusage(RUSAGE_THREAD, &usage);
+            m_cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                    + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+            m_done = true;
+        });
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool done() const { return m_done; }
+    double cpuSeconds() const { return m_cpu; } // the writer thread's own, once stopped
+
+private:
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_done{false};
+    double m_cpu = 0;
+};
+
+// `cat PATH > /dev/null` as a child process.
+pid_t spawnCat(const QString &path)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const QByteArray file = path.toLocal8Bit();
+    char catName[] = "cat";
+    char *argv[] = {catName, const_cast<char *>(file.constData()), nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void endChild(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// CPU seconds of another process, user and system.
+double childCpuSeconds(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    FILE *f = std::fopen(path, "r");
+    if (!f)
+        return -1;
+    char buffer[1024] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    buffer[n] = 0;
+    const char *after = std::strrchr(buffer, ')');
+    unsigned long utime = 0, stime = 0;
+    if (!after || std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return -1;
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The whole stream as the two views render it before any trim: CR ends the line in both,
+// a text line breaks after its 81st byte, a hex line after its 54th.
+struct Rendering {
+    QString text;
+    QString hex;
+};
+
+Rendering render(const QByteArray &data)
+{
+    Rendering out;
+    out.text.reserve(data.size() * 2);
+    out.hex.reserve(data.size() * 4);
+    int column = 0;
+    int hexColumn = 0;
+    for (const char c : data) {
+        const auto byte = quint8(c);
+        if (byte == 0x0D) {
+            out.text += u'\n';
+            out.hex += u'\n';
+            column = hexColumn = 0;
+            continue;
+        }
+        out.text += byteToDisplayChar(byte);
+        if (++column > 80) {
+            out.text += u'\n';
+            column = 0;
+        }
+        out.hex += QString::asprintf("%02X ", byte);
+        hexColumn += 3;
+        if (hexColumn > 160) {
+            out.hex += u'\n';
+            hexColumn = 0;
+        }
+    }
+    return out;
+}
+
+QString shownText(const QPlainTextEdit *view)
+{
+    return view->document()->toRawText().replace(QChar::ParagraphSeparator, u'\n');
+}
+
+// True when both views show the end of the stream's rendering (cut where the trims of the
+// blocks the reads brought cut it), the text view about 100 rows, and each line counter
+// equals its view's rows, as after a trim.
+bool viewsShowStream(TfrmModule &window, const QByteArray &data)
+{
+#if LINTARO_HAS_MODEL
+    window.views().paintNow();
+#endif
+    const Rendering full = render(data);
+    const QString text = shownText(window.moRecv);
+    const QString hex = shownText(window.moRecvHex);
+    ReceiveViews &views = window.views();
+    const bool ok = full.text.endsWith(text) && full.hex.endsWith(hex) && views.textLineCount() >= 99
+                    && views.textLineCount() <= 101 && views.RecvLineCount() == views.textLineCount()
+                    && views.RecvHexLineCount() == views.hexLineCount();
+    if (!ok && qEnvironmentVariableIsSet("BENCH_FLOOD_DEBUG"))
+        std::fprintf(stderr, "text %d rows %d/%d, hex %d rows %d/%d, suffixes %d %d\n", int(text.size()),
+                     views.RecvLineCount(), views.textLineCount(), int(hex.size()), views.RecvHexLineCount(),
+                     views.hexLineCount(), full.text.endsWith(text), full.hex.endsWith(hex));
+    return ok;
+}
+
+// True once the window has taken all of data from the link.
+bool windowHasAll(TfrmModule &window, const QByteArray &data, qint64 baseline, bool kernelEmpty)
+{
+#if LINTARO_HAS_MODEL
+    Q_UNUSED(kernelEmpty);
+    return window.views().model().receivedBytes() - baseline >= data.size();
+#else
+    // The views are always current in that build: both show the last bytes.
+    Q_UNUSED(baseline);
+    if (!kernelEmpty)
+        return false;
+    const QByteArray tail = data.right(8);
+    QString hex;
+    for (const char c : tail)
+        hex += QString::asprintf("%02X ", quint8(c));
+    QString shown = window.moRecvHex->toPlainText();
+    shown.remove(u'\n');
+    return shown.endsWith(hex);
+#endif
+}
+
+qint64 receivedSoFar(TfrmModule &window)
+{
+#if LINTARO_HAS_MODEL
+    return window.views().model().receivedBytes();
+#else
+    Q_UNUSED(window);
+    return 0;
+#endif
+}
+
+struct Drain {
+    double seconds = 0;
+    bool ok = false;
+    double rate(qint64 bytes) const { return seconds > 0 ? double(bytes) / seconds : 0; }
+};
+
+Drain catDrain(const QByteArray &data)
+{
+    Drain result;
+    Pty pty;
+    const pid_t cat = spawnCat(pty.path);
+    ::usleep(200000); // cat has opened the device
+    Writer writer;
+    const double start = now();
+    writer.start(pty.master, data);
+    while (!(writer.done() && pty.queued() == 0) && now() - start < kDrainLimitMs / 1000.0)
+        ::usleep(200);
+    result.seconds = now() - start;
+    result.ok = writer.done() && pty.queued() == 0;
+    endChild(cat);
+    return result;
+}
+
+Drain windowPtyDrain(const QByteArray &data)
+{
+    Drain result;
+    Pty pty;
+    TfrmModule window;
+    if (!bench::showWindow(window) || !bench::openSerialLink(window, pty.path))
+        return result;
+    bench::runFor(kSettleMs);
+    const qint64 baseline = receivedSoFar(window);
+    Writer writer;
+    const double start = now();
+    writer.start(pty.master, data);
+    const bool drained = bench::runUntil(
+        [&] { return writer.done() && windowHasAll(window, data, baseline, pty.queued() == 0); }, kDrainLimitMs,
+        LINTARO_HAS_MODEL ? 2 : 10);
+    result.seconds = now() - start;
+    writer.stop();
+    result.ok = drained && viewsShowStream(window, data);
+    bench::closeLink(window);
+    return result;
+}
+
+// A server on 127.0.0.1 that takes one client.
+struct Server {
+    int listener = -1;
+    quint16 port = 0;
+    Server()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(listener, 1) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+    }
+    ~Server() { ::close(listener); }
+    int accept(int timeoutMs = 5000) const
+    {
+        pollfd in{listener, POLLIN, 0};
+        if (::poll(&in, 1, timeoutMs) <= 0)
+            return -1;
+        return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+};
+
+Drain plainReaderDrain(const QByteArray &data)
+{
+    Drain result;
+    Server server;
+    std::atomic<qint64> got{0};
+    std::thread reader([&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(server.port);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+            std::vector<char> buffer(64 * 1024);
+            while (got < data.size()) {
+                const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+                if (n <= 0)
+                    break;
+                got += n;
+            }
+        }
+        ::close(fd);
+    });
+    const int client = server.accept();
+    Writer writer;
+    const double start = now();
+    writer.start(client, data);
+    reader.join();
+    result.seconds = now() - start;
+    result.ok = got == data.size();
+    writer.stop();
+    ::close(client);
+    return result;
+}
+
+Drain windowTcpDrain(const QByteArray &data)
+{
+    Drain result;
+    Server server;
+    TfrmModule window;
+    if (!bench::showWindow(window) || !bench::openTcpLink(window, server.port))
+        return result;
+    const int client = server.accept();
+    if (client < 0)
+        return result;
+    bench::runFor(kSettleMs);
+    const qint64 baseline = receivedSoFar(window);
+    Writer writer;
+    const double start = now();
+    writer.start(client, data);
+    const bool drained = bench::runUntil(
+        [&] {
+            int unsent = 0;
+            ::ioctl(client, TIOCOUTQ, &unsent);
+            return writer.done() && unsent == 0 && windowHasAll(window, data, baseline, true);
+        },
+        kDrainLimitMs, LINTARO_HAS_MODEL ? 2 : 10);
+    result.seconds = now() - start;
+    writer.stop();
+    result.ok = drained && viewsShowStream(window, data);
+    bench::closeLink(window);
+    ::close(client);
+    return result;
+}
+
+void printDrains(const char *link, const char *reference, qint64 bytes, Drain (*referenceDrain)(const QByteArray &),
+                 Drain (*windowDrain)(const QByteArray &))
+{
+    std::printf("bench_flood %s drain, %lld bytes:", link, static_cast<long long>(bytes));
+    for (const Shape &shape : kShapes) {
+        const QByteArray data = shape.make(bytes);
+        const Drain ref = referenceDrain(data);
+        const Drain win = windowDrain(data);
+        const double ratio = ref.rate(bytes) > 0 ? 100.0 * win.rate(bytes) / ref.rate(bytes) : 0;
+        std::printf(" | %s lintaro %.0f B/s, %s %.0f B/s, %.1f%%%s", shape.name, win.rate(bytes), reference,
+                    ref.rate(bytes), ratio, win.ok && ref.ok ? "" : (win.ok ? " (reference failed)" : " FAILED"));
+        std::fflush(stdout);
+    }
+    std::printf(" | load %.2f\n", loadAverage());
+}
+
+// CPU share of one core the window takes while a paced feed arrives, and cat's for the
+// same feed.
+void paced(int seconds)
+{
+    std::printf("bench_flood paced %lld B/s over %d s:", static_cast<long long>(kPacedRate), seconds);
+    for (const Shape &shape : {kShapes[0], kShapes[1]}) {
+        const QByteArray data = shape.make(1024 * 1024);
+        double catShare = -1;
+        {
+            Pty pty;
+            const pid_t cat = spawnCat(pty.path);
+            ::usleep(200000);
+            Writer writer;
+            writer.start(pty.master, data, kPacedRate, true);
+            const double cpu0 = childCpuSeconds(cat);
+            const double t0 = now();
+            ::usleep(useconds_t(seconds) * 1000000);
+            catShare = 100.0 * (childCpuSeconds(cat) - cpu0) / (now() - t0);
+            writer.stop();
+            endChild(cat);
+        }
+        double windowShare = -1;
+        {
+            Pty pty;
+            TfrmModule window;
+            if (bench::showWindow(window) && bench::openSerialLink(window, pty.path)) {
+                Writer writer;
+                writer.start(pty.master, data, kPacedRate, true);
+                bench::runFor(1000);
+                writer.stop();
+                const double writerBefore = writer.cpuSeconds();
+                writer.start(pty.master, data, kPacedRate, true);
+                const double cpu0 = bench::processCpuSeconds();
+                const double t0 = now();
+                bench::runFor(seconds * 1000);
+                const double wall = now() - t0;
+                writer.stop();
+                const double cpu = bench::processCpuSeconds() - cpu0 - writer.cpuSeconds();
+                Q_UNUSED(writerBefore);
+                windowShare = 100.0 * cpu / wall;
+                bench::closeLink(window);
+            }
+        }
+        std::printf(" | %s lintaro %.2f%% of a core, cat %.2f%%", shape.name, windowShare, catShare);
+        std::fflush(stdout);
+    }
+    std::printf(" | load %.2f\n", loadAverage());
+}
+
+// A click on Close while a pty floods at full rate: from the click's events being queued
+// to the link closed.
+void closes(int count)
+{
+    Pty pty;
+    TfrmModule window;
+    if (!bench::showWindow(window)) {
+        std::printf("bench_flood close: no window\n");
+        return;
+    }
+    const QByteArray data = lines9(1024 * 1024);
+    std::vector<double> times;
+    double clickedAt = 0;
+    double closedAt = 0;
+    // Connected after the window's own handler: runs once the close is done.
+    QObject::connect(window.btnOpen, &QPushButton::clicked, [&] {
+        if (!window.PortOpened && closedAt == 0)
+            closedAt = now();
+    });
+    for (int i = 0; i < count; ++i) {
+        if (!bench::openSerialLink(window, pty.path))
+            break;
+        Writer writer;
+        writer.start(pty.master, data, 0, true);
+        bench::runFor(300);
+        const QPoint centre = window.btnOpen->rect().center();
+        const QPoint global = window.btnOpen->mapToGlobal(centre);
+        closedAt = 0;
+        clickedAt = now();
+        QCoreApplication::postEvent(window.btnOpen, new QMouseEvent(QEvent::MouseButtonPress, centre, global,
+                                                                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(window.btnOpen, new QMouseEvent(QEvent::MouseButtonRelease, centre, global,
+                                                                    Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+        bench::runUntil([&] { return closedAt > 0; }, 10000, 1);
+        writer.stop();
+        if (closedAt > 0)
+            times.push_back(1000.0 * (closedAt - clickedAt));
+        bench::closeLink(window);
+        // What the flood left queued is dropped at the next open.
+        bench::runFor(50);
+    }
+    std::sort(times.begin(), times.end());
+    if (times.empty()) {
+        std::printf("bench_flood close: FAILED\n");
+        return;
+    }
+    std::printf("bench_flood close during a full-rate pty flood: median %.1f ms, max %.1f ms over %zu clicks | load %.2f\n",
+                times[times.size() / 2], times.back(), times.size(), loadAverage());
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    bench::IsolatedSettings settings;
+    Application app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOptions({{"bytes", "Bytes per drain.", "N", QString::number(kDefaultBytes)},
+                       {"paced-seconds", "Span of each paced run.", "S", QString::number(kDefaultPacedSeconds)},
+                       {"closes", "Clicks on Close.", "N", QString::number(kDefaultCloses)},
+                       {"only", "One part: pty, tcp, paced or close.", "PART"}});
+    parser.process(app);
+    const qint64 bytes = parser.value("bytes").toLongLong();
+    const QString only = parser.value("only");
+    const auto part = [&](const char *name) { return only.isEmpty() || only == QLatin1String(name); };
+    ::signal(SIGPIPE, SIG_IGN);
+    if (part("pty"))
+        printDrains("pty", "cat", bytes, catDrain, windowPtyDrain);
+    if (part("tcp"))
+        printDrains("tcp", "plain reader", bytes, plainReaderDrain, windowTcpDrain);
+    if (part("paced"))
+        paced(parser.value("paced-seconds").toInt());
+    if (part("close"))
+        closes(parser.value("closes").toInt());
+    return 0;
+}
