@@ -6,6 +6,8 @@
 // memory) with the machine's load.
 
 #include "Main_Unit.h"
+#include "isolated_settings.h"
+#include "link_pages.h"
 #include "ReceiveViews.h"
 #include "Streams.h"
 
@@ -34,18 +36,8 @@ namespace bench {
 
 // For the window to be shown and to become active, in milliseconds.
 constexpr int kShowLimitMs = 5000;
-// The only address a benchmark ever lets the window open.
-inline const QString kLoopbackAddress = QStringLiteral("127.0.0.1");
-
-// Points the settings at a fresh temporary folder for as long as it lives, so a
-// benchmark never reads or writes the user's. Make it before the window.
-class IsolatedSettings {
-public:
-    IsolatedSettings() { qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit()); }
-
-private:
-    QTemporaryDir m_dir;
-};
+using ::IsolatedSettings;
+using ::kLoopbackAddress;
 
 // Runs the event loop until done() holds or timeoutMs pass, looking every checkMs.
 inline bool runUntil(const std::function<bool()> &done, int timeoutMs, int checkMs = 10)
@@ -99,24 +91,13 @@ inline bool pressOpen(TfrmModule &window)
 // window's default address is never opened.
 inline bool openTcpLink(TfrmModule &window, quint16 port)
 {
-    if (port == 0 || window.PortOpened)
-        return false;
-    window.pcPort->setCurrentWidget(window.tsNet);
-    window.edIP->setText(kLoopbackAddress);
-    window.edPort->setText(QString::number(port));
-    if (window.pcPort->currentWidget() != window.tsNet || window.edIP->text() != kLoopbackAddress)
-        return false;
-    return pressOpen(window);
+    return !window.PortOpened && fillTcpPage(window, port) && pressOpen(window);
 }
 
 // Opens the serial device at path on the COM page, at the window's default mode.
 inline bool openSerialLink(TfrmModule &window, const QString &path)
 {
-    if (path.isEmpty() || window.PortOpened)
-        return false;
-    window.pcPort->setCurrentWidget(window.tsCom);
-    window.cmbPort->setEditText(path);
-    return pressOpen(window);
+    return !window.PortOpened && fillSerialPage(window, path) && pressOpen(window);
 }
 
 inline void closeLink(TfrmModule &window)

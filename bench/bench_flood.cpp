@@ -15,6 +15,7 @@
 #include "Main_Unit.h"
 #include "ReceiveViews.h"
 #include "WindowDriver.h"
+#include "peers.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -127,93 +128,6 @@ QByteArray binary(qint64 bytes)
 const Shape kShapes[] = {
     {"lines9+CR", lines9}, {"lines80+CR", lines80}, {"lines80+CRLF", lines80CrLf},
     {"noCR", noCr},        {"binary", binary},
-};
-
-// A raw pseudo-terminal: the device side is opened by the reader, the master is written.
-// A descriptor of the device side stays here and tells how many bytes wait in it.
-struct Pty {
-    int master = -1;
-    int device = -1;
-    QString path;
-
-    Pty()
-    {
-        char name[256] = {};
-        termios raw{};
-        ::cfmakeraw(&raw);
-        raw.c_cflag |= CREAD;
-        if (::openpty(&master, &device, name, &raw, nullptr) == 0)
-            path = QString::fromLocal8Bit(name);
-    }
-    ~Pty()
-    {
-        ::close(master);
-        ::close(device);
-    }
-    int queued() const
-    {
-        int count = 0;
-        ::ioctl(device, TIOCINQ, &count);
-        return count;
-    }
-};
-
-// Writes data into fd from a thread as fast as fd takes it, or paced at rate bytes per
-// second when rate > 0; loops over data when loop is set, until stopped.
-class Writer {
-public:
-    ~Writer() { stop(); }
-    void start(int fd, const QByteArray &data, qint64 rate = 0, bool loop = false)
-    {
-        stop();
-        m_stop = false;
-        m_done = false;
-        m_thread = std::thread([this, fd, data, rate, loop] {
-            const double start = now();
-            qint64 written = 0;
-            while (!m_stop && (loop || written < data.size())) {
-                qint64 due = data.size() - written;
-                if (rate > 0) {
-                    timespec nap{0, 1000000};
-                    ::nanosleep(&nap, nullptr);
-                    due = qint64((now() - start) * double(rate)) - written;
-                }
-                while (due > 0 && !m_stop) {
-                    const qint64 at = written % data.size();
-                    const qint64 chunk = std::min<qint64>({due, data.size() - at, 65536});
-                    const ssize_t n = ::write(fd, data.constData() + at, size_t(chunk));
-                    if (n > 0) {
-                        written += n;
-                        due -= n;
-                    } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
-                        m_stop = true;
-                    } else {
-                        pollfd out{fd, POLLOUT, 0};
-                        ::poll(&out, 1, 10);
-                    }
-                }
-            }
-            rusage usage{};
-            ::getrusage(RUSAGE_THREAD, &usage);
-            m_cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-                    + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-            m_done = true;
-        });
-    }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    bool done() const { return m_done; }
-    double cpuSeconds() const { return m_cpu; } // the writer thread's own, once stopped
-
-private:
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_done{false};
-    double m_cpu = 0;
 };
 
 // `cat PATH > /dev/null` as a child process.
@@ -334,10 +248,12 @@ bool windowHasAll(TfrmModule &window, const QByteArray &data, qint64 baseline, b
     Q_UNUSED(baseline);
     if (!kernelEmpty)
         return false;
-    const QByteArray tail = data.right(8);
+    // The hex of the last 8 bytes that are not CR (a CR is a line break there).
     QString hex;
-    for (const char c : tail)
-        hex += QString::asprintf("%02X ", quint8(c));
+    for (qsizetype i = data.size() - 1; i >= 0 && hex.size() < 8 * 3; --i) {
+        if (data[i] != '\r')
+            hex.prepend(QString::asprintf("%02X ", quint8(data[i])));
+    }
     QString shown = window.moRecvHex->toPlainText();
     shown.remove(u'\n');
     return shown.endsWith(hex);
@@ -363,16 +279,16 @@ struct Drain {
 Drain catDrain(const QByteArray &data)
 {
     Drain result;
-    Pty pty;
-    const pid_t cat = spawnCat(pty.path);
+    PtyPeer pty;
+    const pid_t cat = spawnCat(pty.devicePath());
     ::usleep(200000); // cat has opened the device
-    Writer writer;
+    FloodWriter writer;
     const double start = now();
-    writer.start(pty.master, data);
-    while (!(writer.done() && pty.queued() == 0) && now() - start < kDrainLimitMs / 1000.0)
+    writer.start(pty.masterFd(), data);
+    while (!(writer.done() && pty.queuedAtDevice() == 0) && now() - start < kDrainLimitMs / 1000.0)
         ::usleep(200);
     result.seconds = now() - start;
-    result.ok = writer.done() && pty.queued() == 0;
+    result.ok = writer.done() && pty.queuedAtDevice() == 0;
     endChild(cat);
     return result;
 }
@@ -380,17 +296,17 @@ Drain catDrain(const QByteArray &data)
 Drain windowPtyDrain(const QByteArray &data)
 {
     Drain result;
-    Pty pty;
+    PtyPeer pty;
     TfrmModule window;
-    if (!bench::showWindow(window) || !bench::openSerialLink(window, pty.path))
+    if (!bench::showWindow(window) || !bench::openSerialLink(window, pty.devicePath()))
         return result;
     bench::runFor(kSettleMs);
     const qint64 baseline = receivedSoFar(window);
-    Writer writer;
+    FloodWriter writer;
     const double start = now();
-    writer.start(pty.master, data);
+    writer.start(pty.masterFd(), data);
     const bool drained = bench::runUntil(
-        [&] { return writer.done() && windowHasAll(window, data, baseline, pty.queued() == 0); }, kDrainLimitMs,
+        [&] { return writer.done() && windowHasAll(window, data, baseline, pty.queuedAtDevice() == 0); }, kDrainLimitMs,
         LINTARO_HAS_MODEL ? 2 : 10);
     result.seconds = now() - start;
     writer.stop();
@@ -399,44 +315,17 @@ Drain windowPtyDrain(const QByteArray &data)
     return result;
 }
 
-// A server on 127.0.0.1 that takes one client.
-struct Server {
-    int listener = -1;
-    quint16 port = 0;
-    Server()
-    {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-            || ::listen(listener, 1) != 0
-            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        port = ntohs(address.sin_port);
-    }
-    ~Server() { ::close(listener); }
-    int accept(int timeoutMs = 5000) const
-    {
-        pollfd in{listener, POLLIN, 0};
-        if (::poll(&in, 1, timeoutMs) <= 0)
-            return -1;
-        return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    }
-};
-
 Drain plainReaderDrain(const QByteArray &data)
 {
     Drain result;
-    Server server;
+    LoopbackServer server;
     std::atomic<qint64> got{0};
     std::thread reader([&] {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(server.port);
+        address.sin_port = htons(server.port());
         if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
             std::vector<char> buffer(64 * 1024);
             while (got < data.size()) {
@@ -448,31 +337,30 @@ Drain plainReaderDrain(const QByteArray &data)
         }
         ::close(fd);
     });
-    const int client = server.accept();
-    Writer writer;
+    const int client = server.takeClient();
+    FloodWriter writer;
     const double start = now();
     writer.start(client, data);
     reader.join();
     result.seconds = now() - start;
     result.ok = got == data.size();
     writer.stop();
-    ::close(client);
     return result;
 }
 
 Drain windowTcpDrain(const QByteArray &data)
 {
     Drain result;
-    Server server;
+    LoopbackServer server;
     TfrmModule window;
-    if (!bench::showWindow(window) || !bench::openTcpLink(window, server.port))
+    if (!bench::showWindow(window) || !bench::openTcpLink(window, server.port()))
         return result;
-    const int client = server.accept();
+    const int client = server.takeClient();
     if (client < 0)
         return result;
     bench::runFor(kSettleMs);
     const qint64 baseline = receivedSoFar(window);
-    Writer writer;
+    FloodWriter writer;
     const double start = now();
     writer.start(client, data);
     const bool drained = bench::runUntil(
@@ -486,7 +374,6 @@ Drain windowTcpDrain(const QByteArray &data)
     writer.stop();
     result.ok = drained && viewsShowStream(window, data);
     bench::closeLink(window);
-    ::close(client);
     return result;
 }
 
@@ -515,11 +402,11 @@ void paced(int seconds)
         const QByteArray data = shape.make(1024 * 1024);
         double catShare = -1;
         {
-            Pty pty;
-            const pid_t cat = spawnCat(pty.path);
+            PtyPeer pty;
+            const pid_t cat = spawnCat(pty.devicePath());
             ::usleep(200000);
-            Writer writer;
-            writer.start(pty.master, data, kPacedRate, true);
+            FloodWriter writer;
+            writer.start(pty.masterFd(), data, kPacedRate, true);
             const double cpu0 = childCpuSeconds(cat);
             const double t0 = now();
             ::usleep(useconds_t(seconds) * 1000000);
@@ -529,15 +416,15 @@ void paced(int seconds)
         }
         double windowShare = -1;
         {
-            Pty pty;
+            PtyPeer pty;
             TfrmModule window;
-            if (bench::showWindow(window) && bench::openSerialLink(window, pty.path)) {
-                Writer writer;
-                writer.start(pty.master, data, kPacedRate, true);
+            if (bench::showWindow(window) && bench::openSerialLink(window, pty.devicePath())) {
+                FloodWriter writer;
+                writer.start(pty.masterFd(), data, kPacedRate, true);
                 bench::runFor(1000);
                 writer.stop();
                 const double writerBefore = writer.cpuSeconds();
-                writer.start(pty.master, data, kPacedRate, true);
+                writer.start(pty.masterFd(), data, kPacedRate, true);
                 const double cpu0 = bench::processCpuSeconds();
                 const double t0 = now();
                 bench::runFor(seconds * 1000);
@@ -559,7 +446,7 @@ void paced(int seconds)
 // to the link closed.
 void closes(int count)
 {
-    Pty pty;
+    PtyPeer pty;
     TfrmModule window;
     if (!bench::showWindow(window)) {
         std::printf("bench_flood close: no window\n");
@@ -575,10 +462,10 @@ void closes(int count)
             closedAt = now();
     });
     for (int i = 0; i < count; ++i) {
-        if (!bench::openSerialLink(window, pty.path))
+        if (!bench::openSerialLink(window, pty.devicePath()))
             break;
-        Writer writer;
-        writer.start(pty.master, data, 0, true);
+        FloodWriter writer;
+        writer.start(pty.masterFd(), data, 0, true);
         bench::runFor(300);
         const QPoint centre = window.btnOpen->rect().center();
         const QPoint global = window.btnOpen->mapToGlobal(centre);

@@ -6,7 +6,7 @@
 //   xvfb-run -a ./build/bench/bench_idle [--seconds S]
 
 #include "Application.h"
-#include "LinkPeers.h"
+#include "peers.h"
 #include "Main_Unit.h"
 #include "WindowDriver.h"
 
@@ -70,7 +70,7 @@ int main(int argc, char **argv)
     }
     const Span closed = measure(seconds);
 
-    PtyDevice device;
+    PtyPeer device;
     const bool serialOpened = bench::openSerialLink(window, device.devicePath());
     const Span serial = serialOpened ? measure(seconds) : Span{};
     bench::closeLink(window);

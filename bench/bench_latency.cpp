@@ -13,7 +13,7 @@
 //   xvfb-run -a ./build/bench/bench_latency [--samples N]
 
 #include "Application.h"
-#include "LinkPeers.h"
+#include "peers.h"
 #include "Main_Unit.h"
 #include "ViewTap.h"
 #include "WindowDriver.h"
@@ -272,10 +272,10 @@ int main(int argc, char **argv)
     }
 
     Samples serial;
-    PtyDevice device;
+    PtyPeer device;
     if (bench::openSerialLink(window, device.devicePath())) {
         bench::runFor(kSettleMs);
-        serial = sampleLink(window, device.master(), count, keys);
+        serial = sampleLink(window, device.masterFd(), count, keys);
     } else {
         serial.failed = true;
     }

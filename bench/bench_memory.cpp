@@ -5,17 +5,18 @@
 // (TCP flow control, the pseudo-terminal's queue): the window reads one block per poll.
 //
 // For each link: the resident memory of the process is sampled from just after the
-// open until the last byte is shown; every character added to either view is checked
-// against the stream's rendering, so "ok" means every byte was shown, once, in order,
-// up to the last one written. Prints one line.
+// open until the last byte is read; at every sample both views must hold consecutive
+// lines of the stream, and at the end the window must have read every byte written and
+// both views must show the end of the stream's rendering, so "ok" means nothing was lost,
+// repeated or reordered. (Lines trimmed away between two paints are never drawn.)
+// Prints one line.
 //
 //   xvfb-run -a ./build/bench/bench_memory [--seconds S] [--link tcp|pty|both]
 
 #include "Application.h"
-#include "LinkPeers.h"
 #include "Main_Unit.h"
-#include "ViewTap.h"
 #include "WindowDriver.h"
+#include "peers.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -26,8 +27,8 @@
 namespace {
 
 constexpr int kDefaultSeconds = 60;
-// Far more than any flood of the time limit can write: the time ends the flood.
-constexpr qint64 kFloodBound = qint64(1) << 36;
+// Lines of the stream that the writer repeats: their numbers run on over 4 MB.
+constexpr qint64 kStreamBytes = 4000000;
 // After the writer stops, the longest the window may take to show what the link
 // still holds, in milliseconds.
 constexpr int kDrainLimitMs = 120000;
@@ -46,36 +47,80 @@ struct Flood {
     bool ok = false;
 };
 
+// The stream: numbered lines, "000000000\r" on; the writer repeats it, so line numbers
+// wrap after kStreamBytes.
+QByteArray numberedLines()
+{
+    QByteArray out;
+    out.reserve(kStreamBytes);
+    for (qint64 i = 0; out.size() < kStreamBytes; ++i)
+        out += QByteArray::number(i).rightJustified(9, '0') + '\r';
+    return out;
+}
+
+// True when the view's whole lines are consecutive numbered lines (its first line may
+// have lost its start to a trim).
+bool consecutive(const QPlainTextEdit *view, bool hex)
+{
+    QStringList lines = view->toPlainText().split(u'\n');
+    qint64 previous = -1;
+    for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
+        QString line = lines[i];
+        if (hex) {
+            QString digits;
+            for (const QString &pair : line.split(u' ', Qt::SkipEmptyParts))
+                digits += QChar(pair.toInt(nullptr, 16));
+            line = digits;
+        }
+        bool isNumber = false;
+        const qint64 number = line.toLongLong(&isNumber);
+        if (!isNumber || line.size() != 9)
+            return false;
+        if (previous >= 0 && number != previous + 1 && number != 0)
+            return false;
+        previous = number;
+    }
+    return true;
+}
+
 Flood flood(TfrmModule &window, int fd, int seconds)
 {
     Flood result;
     result.opened = true;
     bench::runFor(kSettleMs);
     const qint64 baseline = bench::residentBytes();
+    const qint64 before = window.views().model().receivedBytes();
+    bool inOrder = true;
     const auto sample = [&] {
         result.peak = qMax(result.peak, bench::residentBytes() - baseline);
+        inOrder = inOrder && consecutive(window.moRecv, false) && consecutive(window.moRecvHex, true);
     };
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, sample);
     sampler.start(kSampleMs);
 
-    ViewTap tap(window.moRecv, window.moRecvHex, numberedLineByte);
+    const QByteArray stream = numberedLines();
+    const auto received = [&] { return window.views().model().receivedBytes() - before; };
     QElapsedTimer clock;
-    tap.onDelivered = [&](qint64) { result.seconds = clock.nsecsElapsed() / 1e9; };
-    StreamWriter writer;
+    FloodWriter writer;
     clock.start();
-    writer.start(fd, numberedLineByte, kFloodBound, std::chrono::seconds(seconds));
-    bench::runUntil([&] { return writer.done() || !tap.ok(); }, (seconds + 5) * 1000, kSampleMs);
+    writer.start(fd, stream, 0, true);
+    bench::runFor(seconds * 1000);
     writer.stop();
     result.written = writer.written();
-    bench::runUntil([&] { return tap.delivered() >= result.written || !tap.ok(); }, kDrainLimitMs);
+    bench::runUntil([&] { return received() >= result.written; }, kDrainLimitMs, 2);
+    result.seconds = clock.nsecsElapsed() / 1e9;
+    sampler.stop();
+    window.views().paintNow();
     sample();
     result.growth = bench::residentBytes() - baseline;
-    result.delivered = tap.delivered();
+    result.delivered = received();
     result.held = writer.heldShare();
 
-    result.ok = tap.ok() && result.delivered == result.written
-                && bench::viewsShowEnd(window, numberedLineByte, result.delivered);
+    // The end of the stream as written: the stream repeated.
+    const auto streamByte = [&stream](qint64 position) { return stream[position % stream.size()]; };
+    result.ok = inOrder && result.delivered == result.written
+                && bench::viewsShowEnd(window, streamByte, result.delivered);
     return result;
 }
 
@@ -126,10 +171,10 @@ int main(int argc, char **argv)
         ok = ok && tcp.ok;
     }
     if (runPty) {
-        PtyDevice device;
+        PtyPeer device;
         Flood pty;
         if (bench::openSerialLink(window, device.devicePath()))
-            pty = flood(window, device.master(), seconds);
+            pty = flood(window, device.masterFd(), seconds);
         bench::closeLink(window);
         std::printf("%s", runTcp ? " | " : " ");
         print("pty", pty);

@@ -17,8 +17,8 @@ build=${1:-$here/build}
 
 "$here/scripts/setup.sh" || exit 1
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
-cmake --build "$build" -j"$(nproc)" --target lintaro bench_drain bench_idle bench_latency \
-  bench_memory bench_tcp_drain bench_startup >/dev/null || exit 1
+cmake --build "$build" -j"$(nproc)" --target lintaro bench_flood bench_idle bench_latency \
+  bench_memory bench_startup >/dev/null || exit 1
 
 # No benchmark reads or writes the user's settings; this makes sure of it.
 config_home=$(mktemp -d)
@@ -26,13 +26,13 @@ trap 'rm -rf "$config_home"' EXIT
 export XDG_CONFIG_HOME=$config_home
 
 if [ "$quick" -eq 1 ]; then
-  drain_args=(--bytes 1000000 --seconds 30)
+  flood_args=(--bytes 1000000 --paced-seconds 3 --closes 5)
   idle_args=(--seconds 3)
   latency_args=(--samples 50)
   memory_args=(--seconds 5)
   startup_args=(--runs 5 --warmup 1)
 else
-  drain_args=()
+  flood_args=()
   idle_args=()
   latency_args=()
   memory_args=()
@@ -46,8 +46,7 @@ run() {
   # Qt's note that XDG_RUNTIME_DIR is unset says nothing about the figures.
   xvfb-run -a "$build/bench/$1" "${@:2}" 2> >(grep -v '^QStandardPaths: XDG_RUNTIME_DIR' >&2) || status=1
 }
-run bench_drain "${drain_args[@]}"
-run bench_tcp_drain "${drain_args[@]}"
+run bench_flood "${flood_args[@]}"
 run bench_idle "${idle_args[@]}"
 run bench_latency "${latency_args[@]}"
 run bench_memory "${memory_args[@]}"

@@ -3,6 +3,8 @@
 // Helpers for tests that drive the real main window offscreen.
 
 #include "Main_Unit.h"
+#include "isolated_settings.h"
+#include "link_pages.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -46,16 +48,6 @@ private:
     QList<Box> m_boxes;
 };
 
-// Points the settings at a fresh temporary folder for as long as it lives.
-class IsolatedSettings {
-public:
-    IsolatedSettings() { qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit()); }
-    QString path() const { return m_dir.path(); }
-
-private:
-    QTemporaryDir m_dir;
-};
-
 inline QStringList oneTestPort()
 {
     return {QStringLiteral("COM1")};
@@ -64,18 +56,15 @@ inline QStringList oneTestPort()
 // Presses Open with the device path on the COM page.
 inline void openSerial(TfrmModule &window, const QString &path)
 {
-    window.pcPort->setCurrentWidget(window.tsCom);
-    window.cmbPort->setEditText(path);
+    fillSerialPage(window, path);
     QTest::mouseClick(window.btnOpen, Qt::LeftButton);
 }
 
 // Presses Open with 127.0.0.1 and port on the NET page.
 inline void openTcp(TfrmModule &window, quint16 port)
 {
-    window.pcPort->setCurrentWidget(window.tsNet);
-    window.edIP->setText(QStringLiteral("127.0.0.1"));
-    window.edPort->setText(QString::number(port));
-    QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+    if (fillTcpPage(window, port))
+        QTest::mouseClick(window.btnOpen, Qt::LeftButton);
 }
 
 // A window on a fresh settings folder, shown and ready for clicks.

@@ -1,7 +1,8 @@
 #pragma once
 
-// The far ends of a link, made inside a test: a pseudo-terminal standing in for a serial
-// device, and a TCP server on 127.0.0.1. Header only; every wait is bounded.
+// The far ends of a link, shared by tests, benchmarks and fuzz targets: a pseudo-terminal
+// standing in for a serial device, a TCP server on 127.0.0.1, and a writer that floods
+// either from a thread. Header only; every wait is bounded.
 //
 //   PtyPeer device;                       // the link opens device.devicePath()
 //   device.send("ping");                  // bytes the device sends to the link
@@ -12,12 +13,16 @@
 //   QVERIFY(server.waitForClient());
 //   server.send("ping");
 //   QTRY_COMPARE(server.received(), QByteArray("pong"));
+//
+//   LoopbackServer raw;                   // the same server, its client a bare descriptor
+//   FloodWriter writer;                   // for a writer thread (benchmarks)
+//   writer.start(raw.takeClient(), data);
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDeadlineTimer>
 #include <QHostAddress>
-#include <QTcpServer>
+#include <QString>
 #include <QTcpSocket>
 
 #include <fcntl.h>
@@ -28,8 +33,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
+#include <limits>
 #include <memory>
+#include <thread>
 
 namespace peers {
 // The longest a peer waits for the other side, in milliseconds.
@@ -67,6 +82,8 @@ public:
     bool isValid() const { return m_master >= 0; }
     // The device path the link opens, such as /dev/pts/3.
     QString devicePath() const { return m_path; }
+    // The controller side, non-blocking, for a writer of its own (FloodWriter).
+    int masterFd() const { return m_master; }
 
     // Sends bytes to whoever has the device open. False if they could not all be
     // written within the peer time-out.
@@ -148,24 +165,88 @@ private:
     QByteArray m_received;
 };
 
-// A TCP server on 127.0.0.1, port chosen by the system, that takes one client.
+// Listens on 127.0.0.1 (never any other address), port chosen by the system, and takes
+// one client as a bare descriptor: non-blocking, without Nagle's delay.
+class LoopbackServer {
+public:
+    LoopbackServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        constexpr int kBacklog = 8;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0
+            || ::listen(m_listener, kBacklog) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+    }
+    ~LoopbackServer()
+    {
+        if (m_client >= 0)
+            ::close(m_client);
+        stopListening();
+    }
+    LoopbackServer(const LoopbackServer &) = delete;
+    LoopbackServer &operator=(const LoopbackServer &) = delete;
+
+    bool isListening() const { return m_listener >= 0 && m_port != 0; }
+    // 0 when the server could not listen.
+    quint16 port() const { return m_port; }
+    // Stops listening, so that a connect to port() is refused; a client taken stays.
+    void stopListening()
+    {
+        if (m_listener >= 0)
+            ::close(m_listener);
+        m_listener = -1;
+    }
+
+    // The client's connection (the connect itself completes in the kernel); -1 if none
+    // came in time. The server keeps it and closes it at its end.
+    int takeClient(int timeoutMs = peers::kPeerTimeoutMs)
+    {
+        pollfd in{m_listener, POLLIN, 0};
+        if (m_client < 0 && m_listener >= 0 && ::poll(&in, 1, timeoutMs) == 1) {
+            m_client = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            const int on = 1;
+            if (m_client >= 0)
+                ::setsockopt(m_client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        }
+        return m_client;
+    }
+    // The client's descriptor, now the caller's to close.
+    int releaseClient()
+    {
+        const int client = m_client;
+        m_client = -1;
+        return client;
+    }
+
+private:
+    int m_listener = -1;
+    int m_client = -1;
+    quint16 m_port = 0;
+};
+
+// The loopback server with its client as a QTcpSocket of the test's thread.
 class TcpPeer {
 public:
-    TcpPeer() { m_server.listen(QHostAddress::LocalHost, 0); }
-
     bool isListening() const { return m_server.isListening(); }
-    quint16 port() const { return m_server.serverPort(); }
+    quint16 port() const { return m_server.port(); }
     QString portText() const { return QString::number(port()); }
     // Stops listening, so that a connect to port() is refused. A client already taken
     // stays connected.
-    void stopListening() { m_server.close(); }
+    void stopListening() { m_server.stopListening(); }
 
     // Takes the client that connected (the connect itself completes in the kernel).
     bool waitForClient(int timeoutMs = peers::kPeerTimeoutMs)
     {
-        if (!m_client && (m_server.hasPendingConnections() || m_server.waitForNewConnection(timeoutMs))) {
-            m_client.reset(m_server.nextPendingConnection());
-            m_client->setParent(nullptr); // owned here, not by the server
+        if (!m_client && m_server.takeClient(timeoutMs) >= 0) {
+            m_client = std::make_unique<QTcpSocket>();
+            if (!m_client->setSocketDescriptor(m_server.releaseClient()))
+                m_client.reset();
         }
         return m_client != nullptr;
     }
@@ -212,7 +293,86 @@ public:
     }
 
 private:
-    QTcpServer m_server;
+    LoopbackServer m_server;
     std::unique_ptr<QTcpSocket> m_client;
     QByteArray m_received;
+};
+
+// Writes data into a descriptor from a thread of its own: as fast as the other side
+// takes it, or paced at rate bytes per second (rate > 0), once or over and over (loop),
+// until done or stop(). For benchmarks' floods and paced feeds.
+class FloodWriter {
+public:
+    ~FloodWriter() { stop(); }
+
+    void start(int fd, QByteArray data, qint64 rate = 0, bool loop = false)
+    {
+        stop();
+        m_stop = false;
+        m_done = false;
+        m_written = 0;
+        m_waitedNs = 0;
+        m_thread = std::thread([this, fd, data = std::move(data), rate, loop] {
+            using Clock = std::chrono::steady_clock;
+            const auto started = Clock::now();
+            const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
+            qint64 written = 0;
+            while (!m_stop && !data.isEmpty() && (loop || written < data.size())) {
+                qint64 due = loop ? std::numeric_limits<qint64>::max() : data.size() - written;
+                if (rate > 0) {
+                    const timespec nap{0, 1000000}; // a 1 ms step
+                    ::nanosleep(&nap, nullptr);
+                    due = std::min(due, qint64(seconds() * double(rate)) - written);
+                }
+                while (due > 0 && !m_stop) {
+                    const qint64 at = written % data.size();
+                    const qint64 chunk = std::min<qint64>({due, data.size() - at, 64 * 1024});
+                    const ssize_t n = ::write(fd, data.constData() + at, size_t(chunk));
+                    if (n > 0) {
+                        written += n;
+                        due -= n;
+                        m_written = written;
+                        continue;
+                    }
+                    if (n < 0 && errno != EINTR && errno != EAGAIN) {
+                        m_stop = true;
+                        break;
+                    }
+                    // The other side takes nothing more for now: held back.
+                    const auto waitStart = Clock::now();
+                    pollfd out{fd, POLLOUT, 0};
+                    ::poll(&out, 1, 10);
+                    m_waitedNs += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - waitStart).count();
+                }
+            }
+            rusage usage{};
+            ::getrusage(RUSAGE_THREAD, &usage);
+            m_cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                    + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+            m_seconds = seconds();
+            m_done = true;
+        });
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    bool done() const { return m_done; }
+    qint64 written() const { return m_written; }
+    // The writer thread's own CPU seconds, once it has ended.
+    double cpuSeconds() const { return m_cpu; }
+    // Of the writer's time, the share spent waiting for the other side to take more.
+    double heldShare() const { return m_seconds > 0 ? double(m_waitedNs) / 1e9 / m_seconds : 0; }
+
+private:
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_done{false};
+    std::atomic<qint64> m_written{0};
+    std::atomic<qint64> m_waitedNs{0};
+    double m_cpu = 0;
+    double m_seconds = 0;
 };
