@@ -306,8 +306,11 @@ qsizetype PortLink::ReadAvailable(char *buffer, qsizetype capacity)
     const QScopedValueRollback<bool> reading(d->reading, true);
     qsizetype total = 0;
     while (total < capacity) {
-        total += readUpTo(device, buffer + total, capacity - total);
-        if (total >= capacity)
+        const qsizetype chunk = readUpTo(device, buffer + total, capacity - total);
+        total += chunk;
+        // A small hand-over means the writer is slower than the reader: the kernel has
+        // nothing more for now, and a look would only cost a system call.
+        if (total >= capacity || chunk < kBlockSize)
             break;
         // Takes what the kernel holds now into Qt's buffer without waiting; false when
         // nothing was there.

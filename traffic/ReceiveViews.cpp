@@ -14,7 +14,9 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <array>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -40,11 +42,6 @@ void sendPendingResize(QWidget *widget)
     QResizeEvent event(widget->size(), QSize());
     QCoreApplication::sendEvent(widget, &event);
     widget->setAttribute(Qt::WA_PendingResizeEvent, false);
-}
-
-QPlainTextDocumentLayout *documentLayout(const QPlainTextEdit *view)
-{
-    return qobject_cast<QPlainTextDocumentLayout *>(view->document()->documentLayout());
 }
 
 // Every character either view ever holds.
@@ -77,12 +74,11 @@ bool isHexRun(QStringView text)
 {
     if (text.size() % kHexCharsPerByte != 0)
         return false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        const bool ok = i % kHexCharsPerByte == kHexCharsPerByte - 1
-                            ? c == u' '
-                            : (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
-        if (!ok)
+    const auto isDigit = [](char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'); };
+    const char16_t *c = reinterpret_cast<const char16_t *>(text.utf16());
+    const char16_t *end = c + text.size();
+    for (; c != end; c += kHexCharsPerByte) {
+        if (!isDigit(c[0]) || !isDigit(c[1]) || c[2] != u' ')
             return false;
     }
     return true;
@@ -123,17 +119,14 @@ struct LayoutKey {
 
 } // namespace
 
-// How one view lays out a line: what the view's own layout gives, worked out on a
-// document of its own that is laid out as the view's is (font, text options, margin,
-// width). Short lines are one row by arithmetic (RowRule::oneRowChars); a text line
+// How one view lays out a line: what the view's own layout gives, worked out with a text
+// layout set up as the view's document layout sets up each block (font, text option,
+// margin, the viewport's width). Short lines are one row by arithmetic (RowRule::oneRowChars); a text line
 // whose characters' advances fit the width is one row too; hex runs take their shape
 // from the first run of their length; text lines are remembered by their text.
 class ViewRowRule {
 public:
-    ViewRowRule(bool hexView) : m_hexView(hexView)
-    {
-        configureReceiveView(&m_scratch);
-    }
+    explicit ViewRowRule(bool hexView) : m_hexView(hexView) {}
 
     // Takes the view's current layout parameters; true when they differ from before
     // (the rule is then new).
@@ -152,25 +145,9 @@ public:
         if (key == m_key)
             return false;
         m_key = key;
-        // A view of its own, never shown, placed and set up as the view is: its layout of
-        // a line is the view's.
-        m_scratch.setFrameStyle(view->frameStyle());
-        m_scratch.setLineWidth(view->lineWidth());
-        m_scratch.setVerticalScrollBarPolicy(view->verticalScrollBarPolicy());
-        m_scratch.setHorizontalScrollBarPolicy(view->horizontalScrollBarPolicy());
-        m_scratch.setFont(view->font());
-        m_scratch.document()->setDefaultFont(key.font);
-        m_scratch.document()->setDefaultTextOption(key.option);
-        m_scratch.document()->setDocumentMargin(key.margin);
-        m_scratch.resize(key.size);
-        sendPendingResize(&m_scratch);
-        sendPendingResize(m_scratch.viewport());
-        if (m_scratch.viewport()->width() != key.width) {
-            // Another frame or margins: the scratch view is made as wide as the viewport.
-            m_scratch.resize(key.size.width() + key.width - m_scratch.viewport()->width(), key.size.height());
-            sendPendingResize(&m_scratch);
-            sendPendingResize(m_scratch.viewport());
-        }
+        m_extraMargin = 0;
+        if (key.option.flags() & QTextOption::AddSpaceForLineAndParagraphSeparators)
+            m_extraMargin = QFontMetrics(key.font).horizontalAdvance(QChar(0x21B5));
 
         const qreal widest = widestCharacter(key.font);
         if (key.width <= 0) {
@@ -185,11 +162,18 @@ public:
             m_oneRowChars = int(available / widest) - 1;
             m_fitWidth = available - widest;
         }
-        m_advances.clear();
+        for (auto &page : m_advances)
+            page.reset();
         if (m_fitWidth > 0) {
             const QFontMetricsF metrics(key.font);
-            for (const QChar c : everyViewCharacter())
-                m_advances.insert(c.unicode(), metrics.horizontalAdvance(QString(c)));
+            for (const QChar c : everyViewCharacter() + QLatin1String("0123456789ABCDEF ")) {
+                auto &page = m_advances[c.unicode() >> 8];
+                if (!page) {
+                    page = std::make_unique<std::array<float, 256>>();
+                    page->fill(-1);
+                }
+                (*page)[c.unicode() & 0xFF] = float(metrics.horizontalAdvance(QString(c)));
+            }
         }
         m_hexByLength = m_hexView && hexRunsBreakByLength(key.font);
         m_hexShapes.clear();
@@ -229,33 +213,50 @@ private:
             return false;
         qreal width = 0;
         for (const QChar c : line) {
-            const auto advance = m_advances.constFind(c.unicode());
-            if (advance == m_advances.cend())
+            const auto &page = m_advances[c.unicode() >> 8];
+            const float advance = page ? (*page)[c.unicode() & 0xFF] : -1;
+            if (advance < 0)
                 return false;
-            width += advance.value();
+            width += advance;
             if (width > m_fitWidth)
                 return false;
         }
         return true;
     }
 
+    // The view's layout of one line, as its document layout lays out a block: the
+    // document's text option and font, rows as wide as the viewport less the margins.
     RowShape layOut(QStringView line)
     {
-        m_scratch.setPlainText(line.toString());
-        const QTextBlock block = m_scratch.document()->firstBlock();
-        documentLayout(&m_scratch)->ensureBlockLayout(block);
-        const QTextLayout *laidOut = block.layout();
-        const int rows = qMax(1, laidOut->lineCount());
-        const int first = laidOut->lineCount() > 0 ? laidOut->lineAt(0).textLength() : int(line.size());
-        return {rows, first};
+        QTextLayout layout(line.toString(), m_key.font);
+        layout.setTextOption(m_key.option);
+        layout.setCacheEnabled(false);
+        qreal available = m_key.width > 0 ? qreal(m_key.width) : qreal(std::numeric_limits<int>::max());
+        available -= 2 * m_key.margin + m_extraMargin;
+        int rows = 0;
+        int first = int(line.size());
+        qreal height = 0;
+        layout.beginLayout();
+        for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+            row.setLeadingIncluded(true);
+            row.setLineWidth(available);
+            row.setPosition(QPointF(m_key.margin, height));
+            height += row.height();
+            if (rows++ == 0)
+                first = row.textLength();
+        }
+        layout.endLayout();
+        return {qMax(1, rows), first};
     }
 
     bool m_hexView;
-    QPlainTextEdit m_scratch;
+    qreal m_extraMargin = 0; // what a line and paragraph separator takes, when shown
     LayoutKey m_key;
     int m_oneRowChars = std::numeric_limits<int>::max();
     qreal m_fitWidth = -1;
-    QHash<char16_t, qreal> m_advances;
+    // The advance of every character the views hold, by its code: pages of 256, made
+    // for the pages those characters use; -1 for any other.
+    std::array<std::unique_ptr<std::array<float, 256>>, 256> m_advances;
     bool m_hexByLength = false;
     QHash<qsizetype, RowShape> m_hexShapes;
     QHash<QString, RowShape> m_textShapes;
