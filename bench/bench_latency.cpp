@@ -6,11 +6,13 @@
 // - key: from a key press sent through the X server to the window, while moRecv has
 //   the focus, until the peer reads the byte it sends.
 //
-// The peer works from a thread of its own and waits a random 2 to 12 ms between
-// samples, so the samples fall at every point of the 1 ms poll. Prints one line of
-// medians and 90th percentiles.
+// The peer works from a thread of its own and waits a random 20 to 40 ms between
+// samples: longer than a frame, so each received byte comes alone, as a single byte
+// after a quiet spell, and the views are painted at once. (Bytes that come within a
+// frame of the last paint wait for that frame: --pause-min 2 --pause-max 12 shows it.)
+// Prints one line of medians and 90th percentiles.
 //
-//   xvfb-run -a ./build/bench/bench_latency [--samples N]
+//   xvfb-run -a ./build/bench/bench_latency [--samples N] [--pause-min MS] [--pause-max MS]
 
 #include "Application.h"
 #include "peers.h"
@@ -42,8 +44,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDefaultSamples = 200;
 // The longest one sample may take before the run counts as failed, in milliseconds.
 constexpr int kSampleLimitMs = 2000;
-constexpr int kPauseMinMs = 2;
-constexpr int kPauseMaxMs = 12;
+int g_pauseMinMs = 20;
+int g_pauseMaxMs = 40;
 // Bytes on one line of the receive samples before a CR (sent, not timed): short of
 // both forced breaks, so each sample adds one character to each view.
 constexpr int kLineLength = 40;
@@ -188,7 +190,7 @@ Samples sampleLink(TfrmModule &window, int fd, int count, XKeys &keys)
     std::atomic<bool> finished{false};
     std::thread peer([&] {
         std::mt19937 random(8);
-        std::uniform_int_distribution<int> pause(kPauseMinMs, kPauseMaxMs);
+        std::uniform_int_distribution<int> pause(g_pauseMinMs, g_pauseMaxMs);
         const auto waitFor = [&](const std::function<bool()> &done) {
             const auto deadline = Clock::now() + std::chrono::milliseconds(kSampleLimitMs);
             while (!done()) {
@@ -234,7 +236,7 @@ Samples sampleLink(TfrmModule &window, int fd, int count, XKeys &keys)
         }
         finished = true;
     });
-    bench::runUntil([&] { return finished.load(); }, 2 * count * (kSampleLimitMs + kPauseMaxMs));
+    bench::runUntil([&] { return finished.load(); }, 2 * count * (kSampleLimitMs + g_pauseMaxMs));
     peer.join();
     samples.failed = samples.failed || !tap.ok();
     return samples;
@@ -261,8 +263,12 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOption({"samples", "Samples of each kind on each link.", "n", QString::number(kDefaultSamples)});
+    parser.addOption({"pause-min", "Shortest pause between samples, ms.", "ms", QString::number(g_pauseMinMs)});
+    parser.addOption({"pause-max", "Longest pause between samples, ms.", "ms", QString::number(g_pauseMaxMs)});
     parser.process(app);
     const int count = qBound(1, parser.value("samples").toInt(), 10000);
+    g_pauseMinMs = qBound(0, parser.value("pause-min").toInt(), 1000);
+    g_pauseMaxMs = qBound(g_pauseMinMs, parser.value("pause-max").toInt(), 1000);
 
     XKeys keys;
     TfrmModule window;
