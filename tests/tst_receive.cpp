@@ -27,6 +27,8 @@ private slots:
     void trimKeepsHexRowsNotLines();
     void clearKeepsColumn();
     void repaintAfterHold();
+    void drawsAsShapedText();
+    void scrollBarRepaintedOnlyWhenMoved();
     void doubleClickBetweenReads_data();
     void doubleClickBetweenReads();
 };
@@ -495,6 +497,80 @@ void tst_Receive::repaintAfterHold()
     const QRect end = v.text->cursorRect(QTextCursor(v.text->document()->lastBlock()));
     QVERIFY(v.text->viewport()->rect().contains(end.center()));
     QCOMPARE(v.hex->verticalScrollBar()->value(), 0);
+}
+
+// The views' font skips text shaping, which costs more than the rest of a paint: every
+// character the views hold must still be drawn exactly as shaped text draws it (no
+// kerning or ligature in the font), wrapped rows included.
+void tst_Receive::drawsAsShapedText()
+{
+    QByteArray stream;
+    for (int b = 0; b < 256; ++b)
+        stream += char(b == 0x0D ? 'x' : b);
+    stream += "\r0123456789 fi fl ff -> <= != www iii WWW\r" + QByteArray(200, 'W') + '\r';
+
+    Views plain;
+    Views shaped;
+    for (QPlainTextEdit *view : {shaped.text, shaped.hex}) {
+        QFont font = view->font();
+        font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() & ~QFont::PreferNoShaping));
+        view->setFont(font);
+    }
+    QVERIFY(plain.text->font().styleStrategy() & QFont::PreferNoShaping);
+    for (Views *v : {&plain, &shaped}) {
+        v->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&v->window));
+        v->append(stream);
+        v->text->verticalScrollBar()->setValue(0);
+        v->hex->verticalScrollBar()->setValue(0);
+    }
+    QCOMPARE(plain.text->toPlainText(), shaped.text->toPlainText());
+    QCOMPARE(plain.views.textLineCount(), shaped.views.textLineCount());
+    QCOMPARE(plain.views.hexLineCount(), shaped.views.hexLineCount());
+    QCOMPARE(plain.text->grab().toImage(), shaped.text->grab().toImage());
+    QCOMPARE(plain.hex->grab().toImage(), shaped.hex->grab().toImage());
+}
+
+// A paint moves the scroll bars back and forth (rows go from the top, rows come at the
+// end); a bar is drawn again when it ends up elsewhere, and left alone when it ends
+// where it was.
+void tst_Receive::scrollBarRepaintedOnlyWhenMoved()
+{
+    Views v;
+    v.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v.window));
+    QScrollBar *bar = v.text->verticalScrollBar();
+    int barPaints = 0;
+    int viewPaints = 0;
+    PaintCounter barCounter(bar, &barPaints);
+    PaintCounter viewCounter(v.text->viewport(), &viewPaints);
+
+    // Rows added: the bar's range grows, so it is drawn again.
+    v.tick(numberedLines(50));
+    QTRY_VERIFY(viewPaints > 0);
+    QTRY_VERIFY(barPaints > 0);
+    QVERIFY(bar->updatesEnabled());
+    QCOMPARE(bar->value(), bar->maximum());
+
+    // Full: every line in takes one out, the range and the value stay.
+    barPaints = 0;
+    v.tick(numberedLines(100, 50));
+    QTRY_VERIFY(barPaints > 0);
+    const int maximum = bar->maximum();
+    for (int i = 0; i < 5; ++i) {
+        barPaints = viewPaints = 0;
+        v.tick(numberedLines(1, 150 + i));
+        QTRY_VERIFY(viewPaints > 0);
+        QCOMPARE(bar->maximum(), maximum);
+        QCOMPARE(bar->value(), maximum);
+        QCOMPARE(barPaints, 0);
+    }
+    QVERIFY(bar->updatesEnabled());
+
+    // Scrolled back by the user: the bar is drawn at once, as any bar.
+    barPaints = 0;
+    bar->setValue(0);
+    QTRY_VERIFY(barPaints > 0);
 }
 
 void tst_Receive::doubleClickBetweenReads_data()

@@ -117,6 +117,21 @@ struct LayoutKey {
     }
 };
 
+// What a scroll bar draws of its range and position.
+struct BarState {
+    int minimum = 0;
+    int maximum = 0;
+    int value = 0;
+    int pageStep = 0;
+
+    bool operator==(const BarState &) const = default;
+};
+
+BarState barState(const QScrollBar *bar)
+{
+    return {bar->minimum(), bar->maximum(), bar->value(), bar->pageStep()};
+}
+
 } // namespace
 
 // How one view lays out a line: what the view's own layout gives, worked out with a text
@@ -274,6 +289,9 @@ void configureReceiveView(QPlainTextEdit *view)
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
     font.setPixelSize(kViewFontPixels);
+    // Shaping a row costs more than drawing it; the views hold no script that needs it,
+    // and the font has no kerning or ligature to apply, so rows draw the same without.
+    font.setStyleStrategy(QFont::PreferNoShaping);
     view->setFont(font);
 }
 
@@ -424,6 +442,13 @@ void ReceiveViews::paintView(View &view, const ReceivePane &pane)
 
     QScrollBar *bar = widget->verticalScrollBar();
     const bool atEnd = bar->value() >= bar->maximum();
+    // The two edits move the scroll bar's range and value back and forth, and a scroll
+    // bar is not opaque: each of its repaints repaints the frame and the group box
+    // behind it too. It is repainted once, and only when it ends up different.
+    const BarState barBefore = barState(bar);
+    const bool holdBar = bar->updatesEnabled();
+    if (holdBar)
+        bar->setAttribute(Qt::WA_UpdatesDisabled, true);
     QTextCursor cursor(doc);
     if (!intact || pane.startPosition() >= view.shownEnd) {
         // Nothing the widget shows is left.
@@ -452,4 +477,9 @@ void ReceiveViews::paintView(View &view, const ReceivePane &pane)
     view.shownClears = pane.clears();
     if (atEnd)
         bar->setValue(bar->maximum());
+    if (holdBar) {
+        bar->setAttribute(Qt::WA_UpdatesDisabled, false);
+        if (!(barState(bar) == barBefore))
+            bar->update();
+    }
 }

@@ -13,7 +13,8 @@ class QPlainTextEdit;
 class ViewRowRule;
 
 // Makes view a receive view: read-only, wrapped at its width, vertical scroll bar always
-// shown (so the wrap width never depends on the content), fixed-pitch 13 px font.
+// shown (so the wrap width never depends on the content), fixed-pitch 13 px font, drawn
+// without text shaping.
 void configureReceiveView(QPlainTextEdit *view);
 
 // The receive views: a ReceiveModel that holds the rows and the four counters, and the
