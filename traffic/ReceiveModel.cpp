@@ -1,6 +1,7 @@
 #include "ReceiveModel.h"
 
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -251,27 +252,49 @@ void ReceiveModel::receive(const char *bytes, qsizetype count)
 void ReceiveModel::append(const char *bytes, qsizetype count)
 {
     m_received += qMax<qsizetype>(count, 0);
-    for (qsizetype i = 0; i < count; ++i) {
-        const auto byte = static_cast<quint8>(bytes[i]);
-        if (byte == kCarriageReturn) {
+    // Byte by byte, each byte goes to both panes and either may break its line after
+    // it. Between two CRs and two breaks the bytes are a run that only adds characters,
+    // so the loop takes whole runs: up to the next CR or the next break of either pane.
+    qsizetype at = 0;
+    while (at < count) {
+        if (static_cast<quint8>(bytes[at]) == kCarriageReturn) {
             m_text.breakLine();
             m_RecvColumn = 0;
             ++m_RecvLineCount;
             m_hex.breakLine();
             m_RecvHexColumn = 0;
             ++m_RecvHexLineCount;
+            ++at;
             continue;
         }
+        // Bytes until each pane breaks: the text line after its column passes the
+        // limit, the hex line once its column does.
+        const qsizetype textRoom = qMax(1, kTextColumnLimit + 1 - m_RecvColumn);
+        const qsizetype hexRoom = qMax(1, (kHexColumnLimit - m_RecvHexColumn) / kHexCharsPerByte + 1);
+        const qsizetype most = qMin(qMin(textRoom, hexRoom), count - at);
+        const auto *run = reinterpret_cast<const quint8 *>(bytes + at);
+        const void *cr = std::memchr(run, kCarriageReturn, size_t(most));
+        const qsizetype length = cr ? static_cast<const quint8 *>(cr) - run : most;
 
-        m_text.put(QChar(kDisplayTable[byte]));
-        if (++m_RecvColumn > kTextColumnLimit) {
+        char16_t *text = m_text.extend(length);
+        char16_t *hex = m_hex.extend(length * kHexCharsPerByte);
+        for (qsizetype i = 0; i < length; ++i) {
+            text[i] = kDisplayTable[run[i]];
+            const auto &digits = kHexTable[run[i]];
+            hex[0] = digits[0];
+            hex[1] = digits[1];
+            hex[2] = digits[2];
+            hex += kHexCharsPerByte;
+        }
+        at += length;
+
+        m_RecvColumn += qint32(length);
+        if (m_RecvColumn > kTextColumnLimit) {
             m_text.breakLine();
             m_RecvColumn = 0;
             ++m_RecvLineCount;
         }
-
-        m_hex.put(QStringView(kHexTable[byte].data(), kHexCharsPerByte));
-        m_RecvHexColumn += kHexCharsPerByte;
+        m_RecvHexColumn += qint32(length) * kHexCharsPerByte;
         if (m_RecvHexColumn > kHexColumnLimit) {
             m_hex.breakLine();
             m_RecvHexColumn = 0;

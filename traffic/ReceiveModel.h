@@ -42,6 +42,13 @@ public:
     // Adds characters to the open line.
     void put(QChar c) { m_buf.push_back(c.unicode()); }
     void put(QStringView text) { m_buf.insert(m_buf.end(), text.utf16(), text.utf16() + text.size()); }
+    // Adds count characters to the open line and gives where they go, to be filled in.
+    char16_t *extend(qsizetype count)
+    {
+        const size_t at = m_buf.size();
+        m_buf.resize(at + size_t(count));
+        return m_buf.data() + at;
+    }
     // Ends the open line with a line break; a new empty line is open.
     void breakLine();
 

@@ -17,6 +17,7 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -204,11 +205,16 @@ public:
 private:
     RowShape shape(QStringView line)
     {
-        if (m_hexByLength && isHexRun(line)) {
-            const auto known = m_hexShapes.constFind(line.size());
-            if (known != m_hexShapes.cend())
-                return known.value();
-            return m_hexShapes.insert(line.size(), layOut(line)).value();
+        // Every line of the hex view is a hex run by construction.
+        if (m_hexByLength) {
+            Q_ASSERT(isHexRun(line));
+            const auto length = size_t(line.size());
+            if (length >= m_hexShapes.size())
+                m_hexShapes.resize(length + 1, RowShape{0, 0});
+            RowShape &known = m_hexShapes[length];
+            if (known.rows == 0)
+                known = layOut(line);
+            return known;
         }
         if (fits(line))
             return {1, int(line.size())};
@@ -273,7 +279,8 @@ private:
     // for the pages those characters use; -1 for any other.
     std::array<std::unique_ptr<std::array<float, 256>>, 256> m_advances;
     bool m_hexByLength = false;
-    QHash<qsizetype, RowShape> m_hexShapes;
+    // By length; rows 0 while not laid out.
+    std::vector<RowShape> m_hexShapes;
     QHash<QString, RowShape> m_textShapes;
 };
 
