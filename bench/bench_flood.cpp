@@ -5,7 +5,7 @@
 // bytes/s (a 921600-baud line) next to what `cat` takes for the same feed; and the time
 // from a click on Close during a flood at full rate to the link closed.
 //
-//   xvfb-run -a ./build/bench/bench_flood [--bytes N] [--paced-seconds S] [--closes N]
+//   xvfb-run -a ./build/bench/bench_flood [--bytes N] [--tcp-bytes N] [--paced-seconds S] [--closes N]
 //                                         [--only pty|tcp|paced|close]
 //
 // Prints one line per part, each figure with its reference and their ratio, and the load
@@ -62,6 +62,9 @@ extern char **environ;
 namespace {
 
 constexpr qint64 kDefaultBytes = 4 * 1024 * 1024;
+// A plain reader takes 4 MiB from a loopback socket in 2 to 9 ms, so one paint or one
+// scheduler slice would decide the ratio; 32 MiB holds its rate steady.
+constexpr qint64 kDefaultTcpBytes = 32 * 1024 * 1024;
 constexpr int kDrainLimitMs = 120000;
 constexpr qint64 kPacedRate = 92160; // bytes per second: 921600 baud, 10 bits a byte
 constexpr int kDefaultPacedSeconds = 10;
@@ -499,7 +502,8 @@ int main(int argc, char *argv[])
     bench::IsolatedSettings settings;
     Application app(argc, argv);
     QCommandLineParser parser;
-    parser.addOptions({{"bytes", "Bytes per drain.", "N", QString::number(kDefaultBytes)},
+    parser.addOptions({{"bytes", "Bytes per pty drain.", "N", QString::number(kDefaultBytes)},
+                       {"tcp-bytes", "Bytes per TCP drain.", "N", QString::number(kDefaultTcpBytes)},
                        {"paced-seconds", "Span of each paced run.", "S", QString::number(kDefaultPacedSeconds)},
                        {"closes", "Clicks on Close.", "N", QString::number(kDefaultCloses)},
                        {"only", "One part: pty, tcp, paced or close.", "PART"}});
@@ -511,7 +515,8 @@ int main(int argc, char *argv[])
     if (part("pty"))
         printDrains("pty", "cat", bytes, catDrain, windowPtyDrain);
     if (part("tcp"))
-        printDrains("tcp", "plain reader", bytes, plainReaderDrain, windowTcpDrain);
+        printDrains("tcp", "plain reader", parser.value("tcp-bytes").toLongLong(), plainReaderDrain,
+                    windowTcpDrain);
     if (part("paced"))
         paced(parser.value("paced-seconds").toInt());
     if (part("close"))
