@@ -4,6 +4,7 @@
 #include "Colours.h"
 
 #include "FrameComposer.h"
+#include "OpenFailureText.h"
 #include "ReceiveViews.h"
 
 #include <QApplication>
@@ -50,27 +51,27 @@ void TfrmModule::btnOpenClick()
         return;
     }
     m_opening = true;
-    const bool opened = OpenFromPanel();
+    const OpenResult opened = OpenFromPanel();
     m_opening = false;
     if (opened)
         openSteps();
     else
-        failureSteps();
+        failureSteps(opened);
 }
 
-bool TfrmModule::OpenFromPanel()
+OpenResult TfrmModule::OpenFromPanel()
 {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     QCoreApplication::processEvents();
     takeVisiblePage();
-    const bool opened = OpenPort();
+    const OpenResult opened = OpenPort();
     QGuiApplication::restoreOverrideCursor();
     if (opened)
         QCoreApplication::processEvents();
     return opened;
 }
 
-bool TfrmModule::OpenPort()
+OpenResult TfrmModule::OpenPort()
 {
     // The counters start again with every attempt, whatever its outcome.
     m_views->resetCounters();
@@ -123,7 +124,7 @@ void TfrmModule::openSteps()
     setLookColours(true);
     setOpenTag(1);
     pcPort->setEnabled(false);
-    btnOpen->setText(text(STR_CLOSE_BUTTON));
+    btnOpen->setText(openButtonText());
     m_views->resetCounters();
     // What arrived while the open was under way is read at once; from now on the link's
     // notifications call the reader.
@@ -143,10 +144,26 @@ void TfrmModule::setLookColours(bool open)
         setBaseColour(widget, parameterColour);
 }
 
-void TfrmModule::failureSteps()
+void TfrmModule::failureSteps(const OpenResult &failure)
 {
     PortOpened = false;
-    showBox(STR_OPEN_ERROR, STR_ERROR_TITLE);
+    // The cause goes under the first line; the text can be selected and copied, to be
+    // pasted into a search or a report.
+    showBox(text(STR_OPEN_ERROR) + u'\n' + openFailureText(failure, static_cast<Language>(LanguageIndex)),
+            STR_ERROR_TITLE, Qt::TextSelectableByMouse);
+}
+
+QString TfrmModule::openButtonText() const
+{
+    if (openTag() == 0)
+        return text(STR_OPEN_BUTTON);
+    return text(m_link.isLost() ? STR_LOST_BUTTON : STR_CLOSE_BUTTON);
+}
+
+void TfrmModule::linkLostChanged()
+{
+    // A loss changes only the caption: the button still closes the link.
+    btnOpen->setText(openButtonText());
 }
 
 void TfrmModule::closeSteps()
@@ -155,7 +172,7 @@ void TfrmModule::closeSteps()
     setLookColours(false);
     setOpenTag(0);
     pcPort->setEnabled(true);
-    btnOpen->setText(text(STR_OPEN_BUTTON));
+    btnOpen->setText(openButtonText());
     if (PortOpened) {
         PortOpened = false;
         tmrPort->stop();
@@ -165,12 +182,14 @@ void TfrmModule::closeSteps()
 
 void TfrmModule::mnuAboutClick()
 {
-    showBox(STR_ABOUT_TEXT, STR_ABOUT_TITLE);
+    showBox(text(STR_ABOUT_TEXT), STR_ABOUT_TITLE);
 }
 
-void TfrmModule::showBox(UiTextId textId, UiTextId captionId)
+void TfrmModule::showBox(const QString &boxText, UiTextId captionId, Qt::TextInteractionFlags interaction)
 {
-    QMessageBox box(QMessageBox::NoIcon, text(captionId), text(textId), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::NoIcon, text(captionId), boxText, QMessageBox::Ok, this);
+    if (interaction != Qt::NoTextInteraction)
+        box.setTextInteractionFlags(interaction);
     box.exec();
 }
 

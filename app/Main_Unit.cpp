@@ -3,8 +3,10 @@
 #include "Colours.h"
 
 #include "FrameComposer.h"
+#include "PortBox.h"
 #include "ReceiveViews.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -67,9 +69,9 @@ QCheckBox *makeCheck(QWidget *parent, const char *name, QRect geometry, const ch
     return check;
 }
 
-QComboBox *makeCombo(QWidget *parent, const char *name, QRect geometry)
+QComboBox *makeCombo(QComboBox *combo, const char *name, QRect geometry)
 {
-    auto *combo = place(new QComboBox(parent), name, geometry);
+    place(combo, name, geometry);
     combo->setEditable(true);
     // Enter in the box presses the Open button; it must never add the text as an item.
     combo->setInsertPolicy(QComboBox::NoInsert);
@@ -79,7 +81,19 @@ QComboBox *makeCombo(QWidget *parent, const char *name, QRect geometry)
 } // namespace
 
 TfrmModule::TfrmModule(PortNameSource portNames, QWidget *parent)
-    : QMainWindow(parent), m_portNames(portNames)
+    : TfrmModule(
+          [portNames] {
+              QList<SerialPortEntry> ports;
+              for (const QString &name : portNames())
+                  ports.append({name, QString()});
+              return ports;
+          },
+          parent)
+{
+}
+
+TfrmModule::TfrmModule(PortSource ports, QWidget *parent)
+    : QMainWindow(parent), m_ports(std::move(ports))
 {
     setObjectName(QStringLiteral("frmModule"));
     setWindowTitle(QStringLiteral("Lintaro"));
@@ -105,6 +119,7 @@ TfrmModule::TfrmModule(PortNameSource portNames, QWidget *parent)
     tmrPort->setInterval(0);
     connect(tmrPort, &QTimer::timeout, this, &TfrmModule::tmrPortTimer);
     m_link.setReadyReadHandler([this] { tmrPortTimer(); });
+    connect(&m_link, &PortLink::lostChanged, this, &TfrmModule::linkLostChanged);
 
     m_views = std::make_unique<ReceiveViews>(moRecv, moRecvHex);
     fitToClientArea();
@@ -154,10 +169,14 @@ void TfrmModule::buildControls()
     pcPort->addTab(tsCom, QStringLiteral("COM"));
     lblPort = makeLabel(tsCom, "lblPort", {0, 9, 71, 28}, "Port:");
     lblSpeed = makeLabel(tsCom, "lblSpeed", {0, 45, 71, 28}, "Speed:");
-    cmbPort = makeCombo(tsCom, "cmbPort", {80, 5, 225, 24});
+    auto *portBox = new PortComboBox(tsCom);
+    cmbPort = makeCombo(portBox, "cmbPort", {80, 5, 225, 24});
+    // The list is read afresh each time it drops down: adapters come and go.
+    portBox->beforePopup = [this] { refreshPortList(); };
+    portBox->view()->setItemDelegate(new PortItemDelegate(portBox));
     cmbPort->addItem(QStringLiteral("COM1"));
     cmbPort->setCurrentIndex(0);
-    cmbBaudrate = makeCombo(tsCom, "cmbBaudrate", {80, 43, 225, 24});
+    cmbBaudrate = makeCombo(new QComboBox(tsCom), "cmbBaudrate", {80, 43, 225, 24});
     for (const char *mode : kModeStrings)
         cmbBaudrate->addItem(QLatin1String(mode));
     cmbBaudrate->setCurrentIndex(kDefaultModeIndex);
@@ -296,8 +315,7 @@ void TfrmModule::FormCreate()
     LanguageFlag = loaded.LanguageFlag;
     LanguageIndex = loaded.LanguageIndex;
 
-    cmbPort->clear();
-    cmbPort->addItems(portList(m_portNames()));
+    refreshPortList();
     cmbPort->setCurrentIndex(0);
     cmbPort->setEditText(ComPortName);
     cmbBaudrate->setEditText(ComBaudRate);
@@ -308,6 +326,11 @@ void TfrmModule::FormCreate()
     pcPort->setCurrentWidget(net ? tsNet : tsCom);
     LinkType = net ? LinkKind::NET : LinkKind::COM;
     PortOpened = false;
+}
+
+void TfrmModule::refreshPortList()
+{
+    setPortItems(cmbPort, portEntries(m_ports()));
 }
 
 void TfrmModule::FormShow()
@@ -327,7 +350,7 @@ void TfrmModule::FormShow()
     mnuFile->setTitle(text(STR_FILE_MENU));
     mnuAbout->setText(text(STR_ABOUT_MENU));
     mnuExit->setText(text(STR_EXIT_MENU));
-    btnOpen->setText(text(openTag() != 0 ? STR_CLOSE_BUTTON : STR_OPEN_BUTTON));
+    btnOpen->setText(openButtonText());
     pcPort->setTabText(pcPort->indexOf(tsNet), text(STR_NET_TAB));
     pcPort->setTabText(pcPort->indexOf(tsCom), text(STR_COM_TAB));
     lblPort->setText(text(STR_PORT_LABEL));

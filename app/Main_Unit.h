@@ -30,8 +30,9 @@ class TfrmModule : public QMainWindow {
     Q_OBJECT
 
 public:
-    // portNames lists the system's serial ports; tests inject their own.
-    explicit TfrmModule(PortNameSource portNames = systemPortNames, QWidget *parent = nullptr);
+    // ports lists the system's serial ports; tests inject their own, or just names.
+    explicit TfrmModule(PortSource ports = systemPorts, QWidget *parent = nullptr);
+    explicit TfrmModule(PortNameSource portNames, QWidget *parent = nullptr);
     ~TfrmModule() override;
 
     // Controls, named as their objectName.
@@ -110,24 +111,29 @@ private:
     void routeKeys();
     void fitToClientArea();
 
-    bool OpenFromPanel();
-    bool OpenPort();
+    OpenResult OpenFromPanel();
+    OpenResult OpenPort();
     void ClosePort();
     void SaveLinkSettings();
     void takeVisiblePage();
     LinkParams linkParams() const;
     void SaveLanguage();
     void openSteps();
-    void failureSteps();
+    void failureSteps(const OpenResult &failure);
+    QString openButtonText() const;
+    void linkLostChanged();
     void closeSteps();
     void setLookColours(bool open);
     void chooseLanguage(Language language);
     QString text(UiTextId id) const;
     int openTag() const;
     void setOpenTag(int tag);
-    void showBox(UiTextId textId, UiTextId captionId);
+    void showBox(const QString &boxText, UiTextId captionId,
+                 Qt::TextInteractionFlags interaction = Qt::NoTextInteraction);
 
-    PortNameSource m_portNames;
+    void refreshPortList();
+
+    PortSource m_ports;
     PortLink m_link;
     std::unique_ptr<ReceiveViews> m_views;
     bool m_opening = false;

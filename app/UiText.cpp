@@ -31,6 +31,82 @@ constexpr std::array<Row, UiTextCount> kTexts = {{
     {u"This tool support net and serial communication test.",
      u"本程式为通讯测试程式，提供网路与串口通讯测试使用。",
      u"本程式為通訊測試程式，提供網路與串口通訊測試使用。"},
+    /* STR_LOST_BUTTON    */
+    {u"Link lost - Close Communication Port", u"连接中断 - 关闭通讯阜", u"連線中斷 - 關閉通訊阜"},
+    /* STR_REASON_NO_PORT_NAME */
+    {u"No port is named. Type a port such as COM1 or /dev/ttyUSB0, or choose one from the list.",
+     u"未指定端口。请输入端口，例如 COM1 或 /dev/ttyUSB0，或从列表中选择。",
+     u"未指定連接埠。請輸入連接埠，例如 COM1 或 /dev/ttyUSB0，或從清單中選擇。"},
+    /* STR_REASON_NO_DEVICE */
+    {u"There is no device %1. Check that the adapter is plugged in, or choose a port from the list.",
+     u"设备 %1 不存在。请检查转接器是否已插好，或从列表中选择端口。",
+     u"裝置 %1 不存在。請檢查轉接器是否已插好，或從清單中選擇連接埠。"},
+    /* STR_REASON_PERMISSION */
+    {u"You may not open %1. Add your user to the group \"%2\" (sudo usermod -aG %2 $USER), then log out and log in again.",
+     u"没有开启 %1 的权限。请将您的用户加入“%2”用户组（sudo usermod -aG %2 $USER），然后注销并重新登录。",
+     u"沒有開啟 %1 的權限。請將您的使用者加入「%2」群組（sudo usermod -aG %2 $USER），然後登出再重新登入。"},
+    /* STR_REASON_PERMISSION_NO_GROUP */
+    {u"You may not open %1. Ask the administrator for access to it.",
+     u"没有开启 %1 的权限。请向管理员申请访问权限。",
+     u"沒有開啟 %1 的權限。請向系統管理員申請存取權限。"},
+    /* STR_REASON_BUSY */
+    {u"%1 is in use by %2 (process %3). Close that program, then open the port again.",
+     u"%1 正被 %2（进程 %3）占用。请关闭该程序，然后再次开启。",
+     u"%1 正由 %2（處理程序 %3）使用中。請關閉該程式，然後再次開啟。"},
+    /* STR_REASON_BUSY_UNKNOWN */
+    {u"%1 is in use by another program. Close it, then open the port again.",
+     u"%1 正被其他程序占用。请关闭该程序，然后再次开启。",
+     u"%1 正由其他程式使用中。請關閉該程式，然後再次開啟。"},
+    /* STR_REASON_NOT_SERIAL */
+    {u"%1 is not a serial port. Choose a serial device such as /dev/ttyUSB0 or COM1.",
+     u"%1 不是串口。请选择串口设备，例如 /dev/ttyUSB0 或 COM1。",
+     u"%1 不是序列埠。請選擇序列裝置，例如 /dev/ttyUSB0 或 COM1。"},
+    /* STR_REASON_MODE: %2 is one of the STR_MODE_ texts */
+    {u"The speed \"%1\" does not read: %2 Write it as baud,parity,data bits,stop bits, such as 115200,n,8,1.",
+     u"速率“%1”无法识别：%2请按 波特率,校验位,数据位,停止位 的格式填写，例如 115200,n,8,1。",
+     u"速率「%1」無法辨識：%2請依 鮑率,同位元,資料位元,停止位元 的格式填寫，例如 115200,n,8,1。"},
+    /* STR_MODE_BAUD      */
+    {u"the baud rate \"%1\" is not a whole number above 0.",
+     u"波特率“%1”不是大于 0 的整数。",
+     u"鮑率「%1」不是大於 0 的整數。"},
+    /* STR_MODE_PARITY    */
+    {u"the parity \"%1\" is none of n, e, o, m, s.",
+     u"校验位“%1”不是 n、e、o、m、s 之一。",
+     u"同位元「%1」不是 n、e、o、m、s 之一。"},
+    /* STR_MODE_DATA_BITS */
+    {u"the data bits \"%1\" are not 5, 6, 7 or 8.",
+     u"数据位“%1”不是 5、6、7 或 8。",
+     u"資料位元「%1」不是 5、6、7 或 8。"},
+    /* STR_MODE_STOP_BITS */
+    {u"the stop bits \"%1\" are not 1, 1.5 or 2.",
+     u"停止位“%1”不是 1、1.5 或 2。",
+     u"停止位元「%1」不是 1、1.5 或 2。"},
+    /* STR_MODE_EXTRA     */
+    {u"it has more than four fields (\"%1\" is one too many).",
+     u"字段超过四个（“%1”是多余的）。",
+     u"欄位超過四個（「%1」是多餘的）。"},
+    /* STR_REASON_BAD_ADDRESS */
+    {u"\"%1\" is not the IPv4 address of a host. Type four numbers such as 192.168.1.101; names are not looked up.",
+     u"“%1”不是主机的 IPv4 地址。请输入四个数字，例如 192.168.1.101；不会解析主机名。",
+     u"「%1」不是主機的 IPv4 位址。請輸入四個數字，例如 192.168.1.101；不會查詢主機名稱。"},
+    /* STR_REASON_BAD_PORT */
+    {u"\"%1\" is not a TCP port. Type a number from 1 to 65535.",
+     u"“%1”不是 TCP 端口。请输入 1 到 65535 之间的数字。",
+     u"「%1」不是 TCP 連接埠。請輸入 1 到 65535 之間的數字。"},
+    /* STR_REASON_REFUSED */
+    {u"%1 refused the connection on port %2: no server listens there. Check the port, and that the server is running.",
+     u"%1 拒绝了端口 %2 上的连接：该端口上没有服务器在监听。请检查端口，并确认服务器正在运行。",
+     u"%1 拒絕了連接埠 %2 上的連線：該連接埠上沒有伺服器在監聽。請檢查連接埠，並確認伺服器正在執行。"},
+    /* STR_REASON_NO_ANSWER */
+    {u"%1 did not answer on port %2 within 21 s. Check the address, and that the device is switched on and on this network.",
+     u"%1 在 21 秒内没有响应端口 %2 上的连接。请检查地址，并确认设备已开机且在同一网络中。",
+     u"%1 在 21 秒內沒有回應連接埠 %2 上的連線。請檢查位址，並確認裝置已開機且在同一網路中。"},
+    /* STR_REASON_UNREACHABLE */
+    {u"%1 cannot be reached: this computer has no route to it. Check the address and the network settings.",
+     u"无法连到 %1：本机没有通往该地址的路由。请检查地址和网络设置。",
+     u"無法連到 %1：本機沒有通往該位址的路由。請檢查位址與網路設定。"},
+    /* STR_REASON_SYSTEM  */
+    {u"The system reports: %1", u"系统报告：%1", u"系統回報：%1"},
 }};
 
 } // namespace

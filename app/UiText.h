@@ -25,6 +25,28 @@ enum UiTextId {
     STR_OPEN_BUTTON,
     STR_CLOSE_BUTTON,
     STR_ABOUT_TEXT,
+    // The second line of the open-error box, and the button of a lost link. A %n is
+    // filled in by the window.
+    STR_LOST_BUTTON,
+    STR_REASON_NO_PORT_NAME,
+    STR_REASON_NO_DEVICE,
+    STR_REASON_PERMISSION,
+    STR_REASON_PERMISSION_NO_GROUP,
+    STR_REASON_BUSY,
+    STR_REASON_BUSY_UNKNOWN,
+    STR_REASON_NOT_SERIAL,
+    STR_REASON_MODE,
+    STR_MODE_BAUD,
+    STR_MODE_PARITY,
+    STR_MODE_DATA_BITS,
+    STR_MODE_STOP_BITS,
+    STR_MODE_EXTRA,
+    STR_REASON_BAD_ADDRESS,
+    STR_REASON_BAD_PORT,
+    STR_REASON_REFUSED,
+    STR_REASON_NO_ANSWER,
+    STR_REASON_UNREACHABLE,
+    STR_REASON_SYSTEM,
     UiTextCount
 };
 

@@ -85,22 +85,27 @@ std::optional<StopBits> readStopBits(QStringView field)
 
 } // namespace
 
-std::optional<SerialMode> parseModeString(QStringView text)
+std::optional<SerialMode> parseModeString(QStringView text, ModeFault *fault)
 {
     const QList<QStringView> fields = text.split(u',');
-    if (fields.size() > kMaxModeFields)
+    const auto fails = [&](ModeField field, qsizetype index) -> std::optional<SerialMode> {
+        if (fault)
+            *fault = {field, fields[index].trimmed().toString()};
         return std::nullopt;
+    };
 
     SerialMode mode;
     mode.baudRate = readBaudRate(fields[0].trimmed());
     if (!mode.baudRate)
-        return std::nullopt;
+        return fails(ModeField::Baud, 0);
     if (fields.size() > 1 && !(mode.parity = readParity(fields[1].trimmed())))
-        return std::nullopt;
+        return fails(ModeField::Parity, 1);
     if (fields.size() > 2 && !(mode.dataBits = readDataBits(fields[2].trimmed())))
-        return std::nullopt;
+        return fails(ModeField::DataBits, 2);
     if (fields.size() > 3 && !(mode.stopBits = readStopBits(fields[3].trimmed())))
-        return std::nullopt;
+        return fails(ModeField::StopBits, 3);
+    if (fields.size() > kMaxModeFields)
+        return fails(ModeField::Extra, kMaxModeFields);
     return mode;
 }
 

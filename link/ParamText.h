@@ -24,12 +24,19 @@ struct SerialMode {
     friend bool operator==(const SerialMode &, const SerialMode &) = default;
 };
 
+// The part of a mode string that does not read: a field, or a fifth field and beyond.
+enum class ModeField : quint8 { Baud, Parity, DataBits, StopBits, Extra };
+struct ModeFault {
+    ModeField field = ModeField::Baud;
+    QString text; // the field as typed, without the blanks around it
+};
+
 // Reads a serial mode string "baud[,parity[,data[,stop]]]": any baud from 1 to 2^31-1,
 // parity one of n e o m s in either case, data bits 5 to 8, stop bits 1, 1.5 or 2.
 // Blanks around a field are allowed. Returns nothing when the string does not read as a
-// whole (empty, an empty or unknown field, more than four fields): the caller then
-// changes no setting at all.
-std::optional<SerialMode> parseModeString(QStringView text);
+// whole (empty, an empty or unknown field, more than four fields), and then fills fault,
+// when given, with the first field that does not read.
+std::optional<SerialMode> parseModeString(QStringView text, ModeFault *fault = nullptr);
 
 // Reads a dotted IPv4 address by the rules of inet_aton: one to four parts, each decimal,
 // octal (leading 0) or hexadecimal (leading 0x), the last part filling the remaining

@@ -2,20 +2,29 @@
 
 #include "DeviceLine.h"
 #include "ParamText.h"
+#include "PortCheck.h"
+#include "TcpConnect.h"
 
+#include <QFile>
 #include <QHostAddress>
-#include <QNetworkProxy>
 #include <QSerialPort>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QScopedValueRollback>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
 // The longest a TCP open waits for the connection, in milliseconds.
 constexpr int kConnectTimeoutMs = 21000;
+// How often a lost serial link looks whether its device is back, in milliseconds.
+constexpr int kReopenIntervalMs = 200;
 
 // A vanished device (unplugged, pseudo-terminal master closed) shows as one of these.
 bool isDeviceLost(QSerialPort::SerialPortError error)
@@ -68,6 +77,13 @@ qsizetype readUpTo(QIODevice &device, char *buffer, qsizetype capacity)
     return qsizetype(qMax<qint64>(device.read(buffer, count), 0));
 }
 
+// Whether path names a character device now; a cheap look before a whole open.
+bool deviceIsThere(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
 // Moves at most one block of what device holds into buffer.
 int readBlock(QIODevice &device, char *buffer)
 {
@@ -79,8 +95,11 @@ int readBlock(QIODevice &device, char *buffer)
 // A link is open while serial or socket is set. A serial port whose device was lost stays
 // set but closed: the link still counts as open, so ClosePort ends it as usual.
 struct PortLink::Private {
+    explicit Private(PortLink *link) : q(link) {}
+
+    PortLink *q;
     std::unique_ptr<QSerialPort> serial;
-    // Set while serial is; see DeviceLine.h.
+    // Set while serial is open; see DeviceLine.h.
     std::unique_ptr<HeldDevice> held;
     std::unique_ptr<QTcpSocket> socket;
     // What Qt had already received from a serial device when it was lost.
@@ -89,19 +108,38 @@ struct PortLink::Private {
     // Set while ReadAvailable runs: what it pulls from the kernel itself reports no
     // ready-read to the reader.
     bool reading = false;
+    // The serial link's port name and mode, kept to open the device again after a loss.
+    QString portName;
+    QString modeText;
+    QTimer reopenTimer;
+    bool lost = false;
 
     // The link's ready-read notification calls readyRead.
     void watchReads();
-    bool openSerial(const QString &portName, const QString &modeText);
-    bool openTcp(const QString &addressText, const QString &portText);
+    OpenResult openSerial(const QString &name, const QString &mode, bool reopen);
+    OpenResult openTcp(const QString &addressText, const QString &portText);
+    void watchSerial(QSerialPort *port);
     void releaseSerial();
+    void tryReopen();
+    void setLost(bool isLost);
 };
 
-bool PortLink::Private::openSerial(const QString &portName, const QString &modeText)
+OpenResult PortLink::Private::openSerial(const QString &name, const QString &mode, bool reopen)
 {
-    const QString path = resolvePortName(portName);
-    if (path.isEmpty())
-        return false;
+    const QString path = resolvePortName(name);
+    OpenResult result = checkSerialDevice(name, path);
+    if (!result)
+        return result;
+    // A mode string that does not read would leave the device at whatever it had, and the
+    // user would see garbage with no hint why; it fails the open instead.
+    ModeFault fault;
+    const std::optional<SerialMode> serialMode = parseModeString(mode, &fault);
+    if (!serialMode) {
+        result.failure = OpenFailure::BadModeString;
+        result.modeFault = fault;
+        result.modeText = mode;
+        return result;
+    }
 
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(path);
@@ -113,53 +151,91 @@ bool PortLink::Private::openSerial(const QString &portName, const QString &modeT
     auto device = std::make_unique<HeldDevice>(path);
     applyMode(*port, device->currentMode());
     // QSerialPort takes a lock file and sets TIOCEXCL, so a second open of the device fails.
-    if (!port->open(QIODevice::ReadWrite))
-        return false;
-    if (const std::optional<SerialMode> mode = parseModeString(modeText))
-        applyMode(*port, *mode);
-    // Whatever was queued in either direction before the open is dropped.
-    port->clear(QSerialPort::AllDirections);
+    if (!port->open(QIODevice::ReadWrite)) {
+        device.reset();
+        return diagnoseSerialFailure(name, path);
+    }
+    if (const OpenResult held = checkNoOtherHolder(name, path); !held) {
+        // Given back as it was found: QSerialPort puts back the settings it found.
+        port->close();
+        return held;
+    }
+    applyMode(*port, *serialMode);
+    // At an open whatever was queued in either direction before it is dropped. A device
+    // that comes back keeps what it received meanwhile: it belongs to the link.
+    port->clear(reopen ? QSerialPort::Output : QSerialPort::AllDirections);
 
+    watchSerial(port.get());
+    serial = std::move(port);
+    held = std::move(device);
+    portName = name;
+    modeText = mode;
+    return result;
+}
+
+void PortLink::Private::watchSerial(QSerialPort *port)
+{
     // A lost device left open would keep its descriptor readable and the event loop
     // spinning. Its release is queued, because the port must not be closed inside its
     // own notification. Only a loss is queued: every poll that finds nothing reports a
     // time-out, and an event for each would add a wake-up to every tick of an idle link.
-    QSerialPort *raw = port.get();
-    QObject::connect(raw, &QSerialPort::errorOccurred, raw, [this, raw](QSerialPort::SerialPortError error) {
+    QObject::connect(port, &QSerialPort::errorOccurred, port, [this, port](QSerialPort::SerialPortError error) {
         if (!isDeviceLost(error))
             return;
         QMetaObject::invokeMethod(
-            raw,
-            [this, raw] {
-                if (serial.get() == raw)
+            port,
+            [this, port] {
+                if (serial.get() == port)
                     releaseSerial();
             },
             Qt::QueuedConnection);
     });
-    serial = std::move(port);
-    held = std::move(device);
-    return true;
 }
 
-bool PortLink::Private::openTcp(const QString &addressText, const QString &portText)
+OpenResult PortLink::Private::openTcp(const QString &addressText, const QString &portText)
 {
+    OpenResult result;
+    result.address = addressText;
+    result.port = portText;
     const std::optional<quint32> address = parseIPv4Address(addressText);
+    if (!address) {
+        result.failure = OpenFailure::BadAddress;
+        return result;
+    }
     const std::optional<quint16> port = parseTcpPort(portText);
-    if (!address || !port)
-        return false;
+    if (!port) {
+        result.failure = OpenFailure::BadPort;
+        return result;
+    }
+    result.address = QHostAddress(*address).toString();
+    result.port = QString::number(*port);
 
+    const TcpConnectOutcome outcome = connectTcp(*address, *port, kConnectTimeoutMs);
+    if (outcome.descriptor < 0) {
+        result.failure = tcpFailureForErrno(outcome.error);
+        result.systemError = QString::fromLocal8Bit(std::strerror(outcome.error));
+        return result;
+    }
     auto tcp = std::make_unique<QTcpSocket>();
-    tcp->setProxy(QNetworkProxy::NoProxy);
     tcp->setReadBufferSize(kReadBufferSize);
-    tcp->connectToHost(QHostAddress(*address), *port);
-    if (!tcp->waitForConnected(kConnectTimeoutMs)) {
-        tcp->abort();
-        return false;
+    if (!tcp->setSocketDescriptor(outcome.descriptor)) {
+        ::close(outcome.descriptor);
+        result.failure = OpenFailure::System;
+        result.systemError = tcp->errorString();
+        return result;
     }
     // Each typed key is one small write; without this it could wait for the previous ack.
     tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // A peer that closes or resets the connection leaves the link lost until it is closed.
+    QTcpSocket *raw = tcp.get();
+    const auto noticeGone = [this, raw] {
+        if (socket.get() == raw && raw->state() != QAbstractSocket::ConnectedState)
+            setLost(true);
+    };
+    QObject::connect(raw, &QAbstractSocket::disconnected, q, noticeGone);
+    QObject::connect(raw, &QAbstractSocket::errorOccurred, q, noticeGone);
     socket = std::move(tcp);
-    return true;
+    return result;
 }
 
 void PortLink::Private::watchReads()
@@ -190,11 +266,35 @@ void PortLink::Private::releaseSerial()
             },
             Qt::QueuedConnection);
     }
+    setLost(true);
+    reopenTimer.start(kReopenIntervalMs);
+}
+
+void PortLink::Private::tryReopen()
+{
+    if (!serial || serial->isOpen() || !deviceIsThere(resolvePortName(portName)))
+        return;
+    // Busy or not yet ready (the system may still be setting its permissions): the next
+    // look tries again.
+    if (!openSerial(portName, modeText, true))
+        return;
+    watchReads();
+    reopenTimer.stop();
+    setLost(false);
+}
+
+void PortLink::Private::setLost(bool isLost)
+{
+    if (lost == isLost)
+        return;
+    lost = isLost;
+    emit q->lostChanged(lost);
 }
 
 PortLink::PortLink()
-    : d(std::make_unique<Private>())
+    : d(std::make_unique<Private>(this))
 {
+    QObject::connect(&d->reopenTimer, &QTimer::timeout, this, [this] { d->tryReopen(); });
 }
 
 PortLink::~PortLink()
@@ -202,11 +302,12 @@ PortLink::~PortLink()
     ClosePort();
 }
 
-bool PortLink::OpenPort(const LinkParams &params)
+OpenResult PortLink::OpenPort(const LinkParams &params)
 {
     ClosePort();
-    const bool opened = params.kind == LinkKind::NET ? d->openTcp(params.netIP, params.netPort)
-                                                     : d->openSerial(params.comPortName, params.comBaudRate);
+    const OpenResult opened = params.kind == LinkKind::NET
+        ? d->openTcp(params.netIP, params.netPort)
+        : d->openSerial(params.comPortName, params.comBaudRate, false);
     if (opened)
         d->watchReads();
     return opened;
@@ -214,6 +315,7 @@ bool PortLink::OpenPort(const LinkParams &params)
 
 void PortLink::ClosePort()
 {
+    d->reopenTimer.stop();
     if (d->serial) {
         if (d->serial->isOpen()) {
             d->serial->clear(QSerialPort::AllDirections);
@@ -228,11 +330,14 @@ void PortLink::ClosePort()
     }
     d->serialLeftover.clear();
     if (d->socket) {
+        // The close is the user's: it is no loss.
+        QObject::disconnect(d->socket.get(), nullptr, this, nullptr);
         // Push out what Qt still holds; the kernel then delivers it before the FIN.
         d->socket->flush();
         d->socket->abort();
         d->socket.reset();
     }
+    d->setLost(false);
 }
 
 void PortLink::WritePort(QByteArrayView bytes)
@@ -275,9 +380,9 @@ int PortLink::ReadPort(char *buffer)
         if (isDeviceLost(d->serial->error()))
             d->releaseSerial();
     }
-    if (d->serial->isOpen())
-        return readBlock(*d->serial, buffer);
-
+    // What came before a loss goes first, also once the device is back.
+    if (d->serialLeftover.isEmpty())
+        return d->serial->isOpen() ? readBlock(*d->serial, buffer) : 0;
     const qsizetype count = qMin(d->serialLeftover.size(), kBlockSize);
     std::copy_n(d->serialLeftover.constData(), count, buffer);
     d->serialLeftover.remove(0, count);
@@ -292,7 +397,8 @@ qsizetype PortLink::ReadAvailable(char *buffer, qsizetype capacity)
         return 0;
     if (d->serial && d->serial->isOpen() && isDeviceLost(d->serial->error()))
         d->releaseSerial();
-    if (d->serial && !d->serial->isOpen()) {
+    // What came before a loss goes first, also once the device is back.
+    if (d->serial && (!d->serial->isOpen() || !d->serialLeftover.isEmpty())) {
         const qsizetype count = qMin(d->serialLeftover.size(), capacity);
         std::copy_n(d->serialLeftover.constData(), count, buffer);
         d->serialLeftover.remove(0, count);
@@ -328,4 +434,9 @@ qsizetype PortLink::ReadAvailable(char *buffer, qsizetype capacity)
 void PortLink::setReadyReadHandler(std::function<void()> handler)
 {
     d->readyRead = std::move(handler);
+}
+
+bool PortLink::isLost() const
+{
+    return d->lost;
 }

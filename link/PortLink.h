@@ -1,8 +1,10 @@
 #pragma once
 
 #include "LinkParams.h"
+#include "OpenResult.h"
 
 #include <QByteArrayView>
+#include <QObject>
 
 #include <functional>
 #include <memory>
@@ -15,17 +17,20 @@ constexpr qsizetype kBlockSize = 1024;
 constexpr qsizetype kReadBufferSize = 64 * 1024;
 
 // The one serial or TCP link of the window. Everything runs on the GUI thread.
-class PortLink {
+class PortLink : public QObject {
+    Q_OBJECT
+
 public:
     PortLink();
-    ~PortLink();
+    ~PortLink() override;
     PortLink(const PortLink &) = delete;
     PortLink &operator=(const PortLink &) = delete;
 
-    // Opens the link that params.kind names, closing any link still open first. A TCP
-    // open blocks until connected, refused or timed out (at most 21 s). True when the
-    // link is open.
-    bool OpenPort(const LinkParams &params);
+    // Opens the link that params.kind names, closing any link still open first. A serial
+    // device that another process holds open, or a mode string that does not read, fails
+    // the open. A TCP open waits until connected, refused or timed out (at most 21 s); the
+    // event loop runs meanwhile, without user input. The result says why an open failed.
+    OpenResult OpenPort(const LinkParams &params);
     // Closes the open link; does nothing when none is open.
     void ClosePort();
     // Sends a block of at most kBlockSize bytes at once. A longer block is refused whole,
@@ -42,6 +47,15 @@ public:
     // socket's own ready-read notification, and once more after a lost serial device
     // left bytes behind. Nothing runs while nothing arrives.
     void setReadyReadHandler(std::function<void()> handler);
+
+    // True while an open link has lost its far end: the serial device has vanished or the
+    // TCP peer has gone. A lost serial link watches its path and opens the device again,
+    // with the same mode, as soon as it is back; what came before the loss is still
+    // delivered first. A lost TCP link stays lost until it is closed.
+    bool isLost() const;
+
+signals:
+    void lostChanged(bool lost);
 
 private:
     struct Private;

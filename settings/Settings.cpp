@@ -109,24 +109,49 @@ bool saveLanguage(const QString &languageFlag)
     return key.CloseKey() && written;
 }
 
+QList<SerialPortEntry> systemPorts()
+{
+    QList<SerialPortEntry> ports;
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : infos) {
+        QStringList about;
+        for (const QString &part : {info.description(), info.serialNumber(), info.manufacturer()}) {
+            if (!part.trimmed().isEmpty() && !about.contains(part.trimmed()))
+                about << part.trimmed();
+        }
+        ports.append({info.portName(), about.join(QStringLiteral(", "))});
+    }
+    return ports;
+}
+
 QStringList systemPortNames()
 {
     QStringList names;
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &port : ports)
-        names << port.portName();
+    for (const SerialPortEntry &port : systemPorts())
+        names << port.name;
     return names;
+}
+
+QList<SerialPortEntry> portEntries(const QList<SerialPortEntry> &ports)
+{
+    QList<SerialPortEntry> entries;
+    for (const SerialPortEntry &port : ports)
+        entries.append({trimControlsAndBlanks(port.name), port.about});
+    if (entries.isEmpty()) {
+        for (int number = 1; number <= kFallbackPortCount; ++number)
+            entries.append({QStringLiteral("COM%1").arg(number), QString()});
+    }
+    return entries;
 }
 
 QStringList portList(const QStringList &names)
 {
-    QStringList items;
+    QList<SerialPortEntry> ports;
     for (const QString &name : names)
-        items << trimControlsAndBlanks(name);
-    if (items.isEmpty()) {
-        for (int number = 1; number <= kFallbackPortCount; ++number)
-            items << QStringLiteral("COM%1").arg(number);
-    }
+        ports.append({name, QString()});
+    QStringList items;
+    for (const SerialPortEntry &entry : portEntries(ports))
+        items << entry.name;
     return items;
 }
 

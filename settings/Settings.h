@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The settings as FormCreate loads them: defaults, replaced by what the store holds.
 struct LoadedSettings {
     QString ComPortName = QStringLiteral("COM1");
@@ -32,6 +34,19 @@ bool saveLanguage(const QString &languageFlag);
 qint32 languageIndexFor(const QString &flag);
 // The stored name of a language index.
 QString languageFlagFor(qint32 index);
+
+// One serial port as the system lists it: its name, and what it is (product or
+// description, serial number, manufacturer, as far as the system says), or nothing.
+struct SerialPortEntry {
+    QString name;
+    QString about;
+};
+using PortSource = std::function<QList<SerialPortEntry>()>;
+// The system's serial ports now, in enumeration order, names untrimmed.
+QList<SerialPortEntry> systemPorts();
+// The entries of the port list: names trimmed as portList trims them; COM1 to COM16,
+// with nothing said about them, when there is none.
+QList<SerialPortEntry> portEntries(const QList<SerialPortEntry> &ports);
 
 using PortNameSource = QStringList (*)();
 // The system's serial port names, in enumeration order, untrimmed.

@@ -1,10 +1,19 @@
 #include "ParamText.h"
+#include "PortCheck.h"
 #include "PortLink.h"
 #include "peers.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <memory>
 
@@ -70,6 +79,23 @@ termios rawTermios(speed_t speed, bool twoStopBits)
     return line;
 }
 
+// The name of the group that owns path.
+QString groupOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    const group *entry = ::getgrgid(info.st_gid);
+    return entry ? QString::fromLocal8Bit(entry->gr_name) : QString();
+}
+
+// The name this process runs under, as /proc gives it.
+QString thisProgram()
+{
+    QFile comm(QStringLiteral("/proc/self/comm"));
+    return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
+}
+
 constexpr int kNotNamed = -1;
 // The speed code of a rate that has no B constant: the kernel's BOTHER, which glibc's
 // <termios.h> does not name.
@@ -77,12 +103,17 @@ constexpr speed_t kCustomSpeed = CBAUDEX;
 
 } // namespace
 
+Q_DECLARE_METATYPE(OpenFailure)
+Q_DECLARE_METATYPE(ModeField)
+
 class tst_Link : public QObject {
     Q_OBJECT
 
 private slots:
     void modeString_data();
     void modeString();
+    void modeStringFault_data();
+    void modeStringFault();
     void tcpPortText_data();
     void tcpPortText();
     void ipv4AddressText_data();
@@ -96,6 +127,8 @@ private slots:
     void serialPollTakesOnlyWhatIsQueued();
     void serialWriteReachesDevice();
     void serialOpenIsExclusive();
+    void serialHeldByOtherProgram();
+    void serialPermissionDenied();
     void serialLineSettings_data();
     void serialLineSettings();
     void serialSettingsOutlastClose();
@@ -103,10 +136,13 @@ private slots:
     void serialCloseGivesDeviceBack();
     void serialDeviceVanishes_data();
     void serialDeviceVanishes();
+    void serialDeviceReturns();
 
     void tcpOpenOutcome_data();
     void tcpOpenOutcome();
     void tcpRefusedFails();
+    void tcpErrnoMeaning_data();
+    void tcpErrnoMeaning();
     void tcpPollSplitsBacklog();
     void tcpWriteReachesPeer();
     void tcpPeerCloses();
@@ -185,6 +221,35 @@ void tst_Link::modeString()
     if (stopBits != kNotNamed)
         expected.stopBits = StopBits(stopBits);
     QVERIFY(*mode == expected);
+}
+
+void tst_Link::modeStringFault_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<ModeField>("field");
+    QTest::addColumn<QString>("fieldText");
+
+    QTest::newRow("parity x") << "115200,x,8,1" << ModeField::Parity << "x";
+    QTest::newRow("empty") << "" << ModeField::Baud << "";
+    QTest::newRow("letters in baud") << "96OO,n,8,1" << ModeField::Baud << "96OO";
+    QTest::newRow("baud 0") << "0" << ModeField::Baud << "0";
+    QTest::newRow("blanks around parity") << " 9600 , q " << ModeField::Parity << "q";
+    QTest::newRow("empty parity") << "9600,,8,1" << ModeField::Parity << "";
+    QTest::newRow("9 data bits") << "9600,n,9,1" << ModeField::DataBits << "9";
+    QTest::newRow("3 stop bits") << "9600,n,8,3" << ModeField::StopBits << "3";
+    QTest::newRow("fifth field") << "9600,n,8,1,x" << ModeField::Extra << "x";
+    QTest::newRow("first bad field wins") << "9600,x,9,1,y" << ModeField::Parity << "x";
+}
+
+void tst_Link::modeStringFault()
+{
+    QFETCH(QString, text);
+    QFETCH(ModeField, field);
+    QFETCH(QString, fieldText);
+    ModeFault fault;
+    QVERIFY(!parseModeString(text, &fault));
+    QCOMPARE(fault.field, field);
+    QCOMPARE(fault.text, fieldText);
 }
 
 void tst_Link::tcpPortText_data()
@@ -292,28 +357,62 @@ void tst_Link::portName()
 
 void tst_Link::serialOpenOutcome_data()
 {
-    QTest::addColumn<QString>("name"); // {device}: the pseudo-terminal's path; {pts}: the same under /dev
-    QTest::addColumn<bool>("opens");
+    // {device}: the pseudo-terminal's path; {pts}: the same under /dev; {dir}: a folder;
+    // {file}: a plain file in it.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<OpenFailure>("failure");
+    QTest::addColumn<QString>("path"); // the path tried, for a failure that names it
 
-    QTest::newRow("device path") << "{device}" << true;
-    QTest::newRow("name under /dev") << "{pts}" << true;
-    QTest::newRow("empty name") << "" << false;
-    QTest::newRow("missing device") << "lintaro-no-such-port" << false;
-    QTest::newRow("not a terminal") << "/dev/null" << false;
+    const QString mode = QStringLiteral("115200,n,8,1");
+    QTest::newRow("device path") << "{device}" << mode << OpenFailure::None << "";
+    QTest::newRow("name under /dev") << "{pts}" << mode << OpenFailure::None << "";
+    QTest::newRow("custom baud") << "{device}" << "12345,n,8,1" << OpenFailure::None << "";
+    QTest::newRow("empty name") << "" << mode << OpenFailure::NoPortName << "";
+    QTest::newRow("missing device") << "lintaro-no-such-port" << mode << OpenFailure::NoSuchDevice
+                                    << "/dev/lintaro-no-such-port";
+    QTest::newRow("COM port not there") << "COM99" << mode << OpenFailure::NoSuchDevice << "/dev/ttyS98";
+    QTest::newRow("not a terminal") << "/dev/null" << mode << OpenFailure::NotSerialDevice << "/dev/null";
+    QTest::newRow("a folder") << "{dir}" << mode << OpenFailure::NotSerialDevice << "{dir}";
+    QTest::newRow("a plain file") << "{file}" << mode << OpenFailure::NotSerialDevice << "{file}";
+    QTest::newRow("mode that does not read") << "{device}" << "115200,x,8,1" << OpenFailure::BadModeString << "{device}";
+    QTest::newRow("empty mode") << "{device}" << "" << OpenFailure::BadModeString << "{device}";
 }
 
 void tst_Link::serialOpenOutcome()
 {
     QFETCH(QString, name);
-    QFETCH(bool, opens);
+    QFETCH(QString, mode);
+    QFETCH(OpenFailure, failure);
+    QFETCH(QString, path);
     PtyPeer device;
     QVERIFY(device.isValid());
-    name.replace(QStringLiteral("{device}"), device.devicePath());
-    name.replace(QStringLiteral("{pts}"), device.devicePath().mid(int(qstrlen("/dev/"))));
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("plain")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    for (QString *text : {&name, &path}) {
+        text->replace(QStringLiteral("{device}"), device.devicePath());
+        text->replace(QStringLiteral("{pts}"), device.devicePath().mid(int(qstrlen("/dev/"))));
+        text->replace(QStringLiteral("{dir}"), dir.path());
+        text->replace(QStringLiteral("{file}"), file.fileName());
+    }
+    termios before{};
+    QVERIFY(device.getTermios(&before));
 
     PortLink link;
-    QCOMPARE(link.OpenPort(serialParams(name)), opens);
-    if (!opens) {
+    const OpenResult result = link.OpenPort(serialParams(name, mode));
+    QCOMPARE(result.failure, failure);
+    if (failure != OpenFailure::None) {
+        QCOMPARE(result.portName, name);
+        if (!path.isEmpty())
+            QCOMPARE(result.path, path);
+        if (failure == OpenFailure::BadModeString) {
+            QCOMPARE(result.modeText, mode);
+            // The device keeps its settings: nothing was opened.
+            termios after{};
+            QVERIFY(device.getTermios(&after));
+            QCOMPARE(::cfgetospeed(&after), ::cfgetospeed(&before));
+        }
         QCOMPARE(poll(link), QByteArray());
         link.WritePort("x");
         // Bytes keep their order on the device: had the x gone anywhere it could reach
@@ -397,8 +496,12 @@ void tst_Link::serialOpenIsExclusive()
     PortLink first;
     PortLink second;
     QVERIFY(first.OpenPort(serialParams(device.devicePath())));
-    // The lock file refuses it even for root, whom TIOCEXCL lets through.
-    QVERIFY(!second.OpenPort(serialParams(device.devicePath())));
+    // The lock file refuses it even for root, whom TIOCEXCL lets through. The holder is
+    // this very program.
+    const OpenResult refused = second.OpenPort(serialParams(device.devicePath()));
+    QCOMPARE(refused.failure, OpenFailure::Busy);
+    QCOMPARE(refused.holderPid, qint64(::getpid()));
+    QCOMPARE(refused.holder, thisProgram());
     QCOMPARE(poll(second), QByteArray());
     second.WritePort("not mine");
 
@@ -409,6 +512,75 @@ void tst_Link::serialOpenIsExclusive()
     QVERIFY(second.OpenPort(serialParams(device.devicePath())));
     second.WritePort("!");
     QTRY_COMPARE(device.received(), QByteArray("still mine!"));
+}
+
+void tst_Link::serialHeldByOtherProgram()
+{
+    // Another program holds the device with a plain open, no lock, no exclusive use.
+    PtyPeer device;
+    QProcess holder;
+    holder.setStandardInputFile(device.devicePath());
+    constexpr int kHolderSeconds = 60;
+    holder.start(QStringLiteral("sleep"), {QString::number(kHolderSeconds)});
+    QVERIFY(holder.waitForStarted());
+    QTRY_VERIFY(findDeviceHolder(device.devicePath(), false).has_value());
+
+    PortLink link;
+    const OpenResult refused = link.OpenPort(serialParams(device.devicePath()));
+    QCOMPARE(refused.failure, OpenFailure::Busy);
+    QCOMPARE(refused.holder, QStringLiteral("sleep"));
+    QCOMPARE(refused.holderPid, holder.processId());
+
+    // A link made to the same device through another path is refused alike.
+    QTemporaryDir dir;
+    const QString alias = dir.filePath(QStringLiteral("ttyV0"));
+    QVERIFY(QFile::link(device.devicePath(), alias));
+    QCOMPARE(link.OpenPort(serialParams(alias)).failure, OpenFailure::Busy);
+
+    holder.kill();
+    QVERIFY(holder.waitForFinished());
+    QVERIFY(link.OpenPort(serialParams(alias)));
+    link.WritePort("mine");
+    QTRY_COMPARE(device.received(), QByteArray("mine"));
+}
+
+void tst_Link::serialPermissionDenied()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root, to open the device as an unprivileged user in a child");
+    const passwd *nobody = ::getpwnam("nobody");
+    if (!nobody)
+        QSKIP("no user nobody");
+    PtyPeer device;
+    // A pseudo-terminal belongs to root and its group, which nobody is not in.
+    const QString group = groupOf(device.devicePath());
+    QVERIFY(!group.isEmpty());
+
+    int answer[2];
+    QVERIFY(::pipe(answer) == 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(answer[0]);
+        int status = 1;
+        if (::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0) {
+            PortLink link;
+            const OpenResult result = link.OpenPort(serialParams(device.devicePath()));
+            const QByteArray report = QByteArray::number(int(result.failure)) + ' ' + result.group.toLocal8Bit();
+            status = ::write(answer[1], report.constData(), size_t(report.size())) == report.size() ? 0 : 1;
+        }
+        ::_exit(status);
+    }
+    ::close(answer[1]);
+    char report[256] = {};
+    const ssize_t length = ::read(answer[0], report, sizeof report - 1);
+    ::close(answer[0]);
+    int status = -1;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QVERIFY(length > 0);
+    QCOMPARE(QByteArray(report, int(length)),
+             QByteArray::number(int(OpenFailure::PermissionDenied)) + ' ' + group.toLocal8Bit());
 }
 
 void tst_Link::serialLineSettings_data()
@@ -429,9 +601,6 @@ void tst_Link::serialLineSettings_data()
     QTest::newRow("space parity") << "1200,s,8,1" << speed_t(B1200) << false << false << true;
     QTest::newRow("custom baud") << "12345,n,8,1" << kCustomSpeed << false << false << false;
     QTest::newRow("baud only keeps stop bits") << "19200" << speed_t(B19200) << true << false << false;
-    QTest::newRow("unreadable string changes nothing") << "fast please" << speed_t(B4800) << true << false << false;
-    QTest::newRow("half-readable string changes nothing") << "19200,q" << speed_t(B4800) << true << false << false;
-    QTest::newRow("empty string changes nothing") << "" << speed_t(B4800) << true << false << false;
 }
 
 void tst_Link::serialLineSettings()
@@ -473,10 +642,9 @@ void tst_Link::serialSettingsOutlastClose()
     QCOMPARE(::cfgetospeed(&line), speed_t(B9600));
     QVERIFY(line.c_cflag & CSTOPB);
 
-    // The next open starts from them, custom speeds included.
+    // The next open starts from them, custom speeds included: what it does not name stays.
     QVERIFY(link.OpenPort(serialParams(device.devicePath(), QStringLiteral("12345"))));
     link.ClosePort();
-    QVERIFY(link.OpenPort(serialParams(device.devicePath(), QStringLiteral("not a mode"))));
     QVERIFY(device.getTermios(&line));
     QCOMPARE(::cfgetospeed(&line), kCustomSpeed);
     QVERIFY(line.c_cflag & CSTOPB);
@@ -591,45 +759,109 @@ void tst_Link::serialDeviceVanishes()
     QTRY_COMPARE(device->received(), QByteArray("back"));
 }
 
+void tst_Link::serialDeviceReturns()
+{
+    // The device is reached through a link, as socat's link= makes one; the device that
+    // comes back gets another pseudo-terminal under the same link.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ttyV0"));
+    auto device = std::make_unique<PtyPeer>();
+    QVERIFY(QFile::link(device->devicePath(), path));
+    PortLink link;
+    QSignalSpy lostChanges(&link, &PortLink::lostChanged);
+    QVERIFY(link.OpenPort(serialParams(path, QStringLiteral("9600,e,8,2"))));
+    QVERIFY(!link.isLost());
+
+    const QByteArray backlog = pattern(1500);
+    QVERIFY(device->send(backlog));
+    QVERIFY(device->waitForQueued(1500));
+    QCOMPARE(poll(link), backlog.first(1024));
+
+    device->unplug();
+    QVERIFY(QFile::remove(path));
+    QTRY_VERIFY(link.isLost());
+    QCOMPARE(lostChanges.size(), 1);
+    QCOMPARE(lostChanges[0][0].toBool(), true);
+
+    device = std::make_unique<PtyPeer>();
+    QVERIFY(QFile::link(device->devicePath(), path));
+    QTRY_VERIFY(!link.isLost());
+    QCOMPARE(lostChanges.size(), 2);
+    // Back with the same mode, and held as at any open.
+    termios line{};
+    QVERIFY(device->getTermios(&line));
+    QCOMPARE(::cfgetospeed(&line), speed_t(B9600));
+    QVERIFY(line.c_cflag & CSTOPB);
+    PortLink other;
+    QCOMPARE(other.OpenPort(serialParams(path)).failure, OpenFailure::Busy);
+
+    // What came before the loss comes first, then what the device sends now.
+    QVERIFY(device->send("after"));
+    QByteArray got;
+    QTRY_COMPARE(got += poll(link), backlog.sliced(1024) + "after");
+    link.WritePort("to the new one");
+    QTRY_COMPARE(device->received(), QByteArray("to the new one"));
+
+    // A close ends the watch too.
+    device->unplug();
+    QTRY_VERIFY(link.isLost());
+    link.ClosePort();
+    QVERIFY(!link.isLost());
+    device = std::make_unique<PtyPeer>();
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::link(device->devicePath(), path));
+    QVERIFY(other.OpenPort(serialParams(path)));
+}
+
 void tst_Link::tcpOpenOutcome_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("port"); // {port}: the peer's port; {port+65536}: what wraps onto it
-    QTest::addColumn<bool>("opens");
+    QTest::addColumn<OpenFailure>("failure");
 
-    QTest::newRow("dotted") << "127.0.0.1" << "{port}" << true;
-    QTest::newRow("two-part address") << "127.1" << "{port}" << true;
-    QTest::newRow("hex address") << "0x7f.0.0.1" << "{port}" << true;
-    QTest::newRow("one-number address") << "2130706433" << "{port}" << true;
-    QTest::newRow("text after the address") << "127.0.0.1 lab" << "{port}" << true;
-    QTest::newRow("blanks before port") << "127.0.0.1" << "  {port}" << true;
-    QTest::newRow("letters after port") << "127.0.0.1" << "{port}abc" << true;
-    QTest::newRow("host name, never looked up") << "localhost" << "{port}" << false;
+    const OpenFailure opens = OpenFailure::None;
+    const OpenFailure badAddress = OpenFailure::BadAddress;
+    const OpenFailure badPort = OpenFailure::BadPort;
+    QTest::newRow("dotted") << "127.0.0.1" << "{port}" << opens;
+    QTest::newRow("two-part address") << "127.1" << "{port}" << opens;
+    QTest::newRow("hex address") << "0x7f.0.0.1" << "{port}" << opens;
+    QTest::newRow("one-number address") << "2130706433" << "{port}" << opens;
+    QTest::newRow("text after the address") << "127.0.0.1 lab" << "{port}" << opens;
+    QTest::newRow("blanks before port") << "127.0.0.1" << "  {port}" << opens;
+    QTest::newRow("letters after port") << "127.0.0.1" << "{port}abc" << opens;
+    QTest::newRow("host name, never looked up") << "localhost" << "{port}" << badAddress;
     // Linux would carry a connect to 0.0.0.0 to the local machine, where the peer listens.
-    QTest::newRow("no host: 0.0.0.0") << "0.0.0.0" << "{port}" << false;
-    QTest::newRow("no host: 0") << "0" << "{port}" << false;
-    QTest::newRow("empty address") << "" << "{port}" << false;
-    QTest::newRow("blank before address") << " 127.0.0.1" << "{port}" << false;
-    QTest::newRow("IPv6 address") << "::1" << "{port}" << false;
-    QTest::newRow("part above 255") << "127.0.0.256" << "{port}" << false;
-    QTest::newRow("port that would wrap onto the peer") << "127.0.0.1" << "{port+65536}" << false;
-    QTest::newRow("port -1") << "127.0.0.1" << "-1" << false;
-    QTest::newRow("port 0") << "127.0.0.1" << "0" << false;
-    QTest::newRow("empty port") << "127.0.0.1" << "" << false;
+    QTest::newRow("no host: 0.0.0.0") << "0.0.0.0" << "{port}" << badAddress;
+    QTest::newRow("no host: 0") << "0" << "{port}" << badAddress;
+    QTest::newRow("empty address") << "" << "{port}" << badAddress;
+    QTest::newRow("blank before address") << " 127.0.0.1" << "{port}" << badAddress;
+    QTest::newRow("IPv6 address") << "::1" << "{port}" << badAddress;
+    QTest::newRow("part above 255") << "127.0.0.256" << "{port}" << badAddress;
+    QTest::newRow("port that would wrap onto the peer") << "127.0.0.1" << "{port+65536}" << badPort;
+    QTest::newRow("port -1") << "127.0.0.1" << "-1" << badPort;
+    QTest::newRow("port 0") << "127.0.0.1" << "0" << badPort;
+    QTest::newRow("empty port") << "127.0.0.1" << "" << badPort;
 }
 
 void tst_Link::tcpOpenOutcome()
 {
     QFETCH(QString, address);
     QFETCH(QString, port);
-    QFETCH(bool, opens);
+    QFETCH(OpenFailure, failure);
     TcpPeer server;
     QVERIFY(server.isListening());
     port.replace(QStringLiteral("{port+65536}"), QString::number(server.port() + 65536));
     port.replace(QStringLiteral("{port}"), server.portText());
 
     PortLink link;
-    QCOMPARE(link.OpenPort(tcpParams(address, port)), opens);
+    const OpenResult result = link.OpenPort(tcpParams(address, port));
+    QCOMPARE(result.failure, failure);
+    const bool opens = failure == OpenFailure::None;
+    // A text that does not read is named as it was typed.
+    if (failure == OpenFailure::BadAddress)
+        QCOMPARE(result.address, address);
+    if (failure == OpenFailure::BadPort)
+        QCOMPARE(result.port, port);
     if (!opens)
         link.WritePort("x");
     // A failed open made no connection the x could have taken.
@@ -647,9 +879,32 @@ void tst_Link::tcpRefusedFails()
     server.stopListening();
 
     PortLink link;
-    QVERIFY(!link.OpenPort(tcpParams(QStringLiteral("127.0.0.1"), port)));
+    const OpenResult refused = link.OpenPort(tcpParams(QStringLiteral("127.0.0.1"), QStringLiteral(" ") + port + QStringLiteral("x")));
+    QCOMPARE(refused.failure, OpenFailure::Refused);
+    QCOMPARE(refused.address, QStringLiteral("127.0.0.1"));
+    QCOMPARE(refused.port, port);
     QCOMPARE(poll(link), QByteArray());
     link.WritePort("x");
+}
+
+void tst_Link::tcpErrnoMeaning_data()
+{
+    // Causes that no loopback test can bring about without sending traffic elsewhere.
+    QTest::addColumn<int>("error");
+    QTest::addColumn<OpenFailure>("failure");
+    QTest::newRow("refused") << int(ECONNREFUSED) << OpenFailure::Refused;
+    QTest::newRow("timed out") << int(ETIMEDOUT) << OpenFailure::NoAnswer;
+    QTest::newRow("network unreachable") << int(ENETUNREACH) << OpenFailure::Unreachable;
+    QTest::newRow("host unreachable") << int(EHOSTUNREACH) << OpenFailure::Unreachable;
+    QTest::newRow("network down") << int(ENETDOWN) << OpenFailure::Unreachable;
+    QTest::newRow("no socket allowed") << int(EACCES) << OpenFailure::System;
+}
+
+void tst_Link::tcpErrnoMeaning()
+{
+    QFETCH(int, error);
+    QFETCH(OpenFailure, failure);
+    QCOMPARE(tcpFailureForErrno(error), failure);
 }
 
 void tst_Link::tcpPollSplitsBacklog()
@@ -697,6 +952,7 @@ void tst_Link::tcpPeerCloses()
     QByteArray got;
     QTRY_COMPARE(got += poll(link), QByteArray("last words"));
     QCOMPARE(poll(link), QByteArray());
+    QVERIFY(link.isLost());
     link.WritePort("anyone?");
     QCOMPARE(poll(link), QByteArray());
     link.ClosePort();
@@ -737,7 +993,9 @@ void tst_Link::tcpPeerGoneBeforeAnyPoll()
     QCoreApplication::processEvents();
     QCOMPARE(poll(link), QByteArray());
     link.WritePort("knock");
+    QTRY_VERIFY(link.isLost());
     link.ClosePort();
+    QVERIFY(!link.isLost());
     QCOMPARE(poll(link), QByteArray());
 }
 

@@ -1,0 +1,67 @@
+#include "OpenFailureText.h"
+
+#include "UiText.h"
+
+namespace {
+
+// The device as the user named it and as it was tried: "COM3" (/dev/ttyS2), or the path
+// alone when the name was the path.
+QString deviceLabel(const OpenResult &result)
+{
+    if (result.portName == result.path)
+        return result.path;
+    return QStringLiteral("\"%1\" (%2)").arg(result.portName, result.path);
+}
+
+UiTextId modeFieldText(ModeField field)
+{
+    switch (field) {
+    case ModeField::Parity: return STR_MODE_PARITY;
+    case ModeField::DataBits: return STR_MODE_DATA_BITS;
+    case ModeField::StopBits: return STR_MODE_STOP_BITS;
+    case ModeField::Extra: return STR_MODE_EXTRA;
+    case ModeField::Baud: break;
+    }
+    return STR_MODE_BAUD;
+}
+
+} // namespace
+
+QString openFailureText(const OpenResult &result, Language language)
+{
+    // Every filling goes in one pass, so a "%1" typed by the user stays as typed.
+    const auto text = [language](UiTextId id) { return UiText(id, language); };
+    switch (result.failure) {
+    case OpenFailure::None:
+        return {};
+    case OpenFailure::NoPortName:
+        return text(STR_REASON_NO_PORT_NAME);
+    case OpenFailure::NoSuchDevice:
+        return text(STR_REASON_NO_DEVICE).arg(deviceLabel(result));
+    case OpenFailure::PermissionDenied:
+        if (result.group.isEmpty())
+            return text(STR_REASON_PERMISSION_NO_GROUP).arg(deviceLabel(result));
+        return text(STR_REASON_PERMISSION).arg(deviceLabel(result), result.group);
+    case OpenFailure::Busy:
+        if (result.holder.isEmpty())
+            return text(STR_REASON_BUSY_UNKNOWN).arg(deviceLabel(result));
+        return text(STR_REASON_BUSY).arg(deviceLabel(result), result.holder, QString::number(result.holderPid));
+    case OpenFailure::NotSerialDevice:
+        return text(STR_REASON_NOT_SERIAL).arg(deviceLabel(result));
+    case OpenFailure::BadModeString:
+        return text(STR_REASON_MODE).arg(result.modeText, text(modeFieldText(result.modeFault.field)).arg(result.modeFault.text));
+    case OpenFailure::BadAddress:
+        return text(STR_REASON_BAD_ADDRESS).arg(result.address);
+    case OpenFailure::BadPort:
+        return text(STR_REASON_BAD_PORT).arg(result.port);
+    case OpenFailure::Refused:
+        return text(STR_REASON_REFUSED).arg(result.address, result.port);
+    case OpenFailure::NoAnswer:
+        return text(STR_REASON_NO_ANSWER).arg(result.address, result.port);
+    case OpenFailure::Unreachable:
+        return text(STR_REASON_UNREACHABLE).arg(result.address);
+    case OpenFailure::System:
+        return text(STR_REASON_SYSTEM).arg(result.systemError);
+    }
+    return {};
+}

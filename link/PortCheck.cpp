@@ -1,0 +1,218 @@
+#include "PortCheck.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const char *const kProcDir = "/proc";
+
+bool isNumber(const char *name)
+{
+    if (*name == '\0')
+        return false;
+    for (; *name; ++name) {
+        if (*name < '0' || *name > '9')
+            return false;
+    }
+    return true;
+}
+
+struct DirCloser {
+    void operator()(DIR *dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// The path a descriptor link in /proc points at; empty when it cannot be read.
+QByteArray linkTarget(const QByteArray &link)
+{
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+    if (length <= 0 || size_t(length) >= sizeof target)
+        return {};
+    return QByteArray(target, length);
+}
+
+bool processHolds(const QByteArray &pidDir, const QByteArray &device)
+{
+    const QByteArray fdDir = pidDir + "/fd";
+    const DirHandle dir(::opendir(fdDir.constData()));
+    if (!dir)
+        return false;
+    while (const dirent *entry = ::readdir(dir.get())) {
+        if (isNumber(entry->d_name) && linkTarget(fdDir + '/' + entry->d_name) == device)
+            return true;
+    }
+    return false;
+}
+
+QString programName(const QByteArray &pidDir)
+{
+    QFile comm(QString::fromLocal8Bit(pidDir + "/comm"));
+    if (!comm.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(comm.readAll()).trimmed();
+}
+
+QString groupName(gid_t gid)
+{
+    // A group entry is small; the system's own limit, when it gives one, is used.
+    long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+    constexpr long kFallbackSize = 16384;
+    QByteArray buffer(size > 0 ? size : kFallbackSize, Qt::Uninitialized);
+    group entry{};
+    group *found = nullptr;
+    if (::getgrgid_r(gid, &entry, buffer.data(), size_t(buffer.size()), &found) == 0 && found)
+        return QString::fromLocal8Bit(found->gr_name);
+    return QString::number(gid);
+}
+
+QString deviceGroup(const QByteArray &path)
+{
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0)
+        return {};
+    return groupName(info.st_gid);
+}
+
+OpenResult failed(OpenResult result, OpenFailure failure, int error = 0)
+{
+    result.failure = failure;
+    if (failure == OpenFailure::PermissionDenied)
+        result.group = deviceGroup(QFile::encodeName(result.path));
+    if (failure == OpenFailure::System)
+        result.systemError = QString::fromLocal8Bit(std::strerror(error));
+    return result;
+}
+
+OpenResult busy(OpenResult result, const std::optional<DeviceHolder> &holder)
+{
+    result.failure = OpenFailure::Busy;
+    if (holder) {
+        result.holder = holder->program;
+        result.holderPid = holder->pid;
+    }
+    return result;
+}
+
+} // namespace
+
+std::optional<DeviceHolder> findDeviceHolder(const QString &path, bool includeThisProcess)
+{
+    // A descriptor's link names the device by its real path, whatever link it was opened by.
+    char real[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), real))
+        return std::nullopt;
+    const QByteArray device(real);
+    const QByteArray self = QByteArray::number(qint64(::getpid()));
+
+    const DirHandle proc(::opendir(kProcDir));
+    if (!proc)
+        return std::nullopt;
+    while (const dirent *entry = ::readdir(proc.get())) {
+        if (!isNumber(entry->d_name) || (!includeThisProcess && self == entry->d_name))
+            continue;
+        const QByteArray pidDir = QByteArray(kProcDir) + '/' + entry->d_name;
+        if (processHolds(pidDir, device))
+            return DeviceHolder{programName(pidDir), QByteArray(entry->d_name).toLongLong()};
+    }
+    return std::nullopt;
+}
+
+OpenResult checkSerialDevice(const QString &portName, const QString &path)
+{
+    OpenResult result;
+    result.portName = portName;
+    result.path = path;
+    if (path.isEmpty())
+        return failed(result, OpenFailure::NoPortName);
+
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return failed(result, serialFailureForErrno(errno), errno);
+    if (!S_ISCHR(info.st_mode))
+        return failed(result, OpenFailure::NotSerialDevice);
+    return result;
+}
+
+OpenResult checkNoOtherHolder(const QString &portName, const QString &path)
+{
+    OpenResult result;
+    result.portName = portName;
+    result.path = path;
+    // Two readers of one device split its bytes between them, and a program that took no
+    // lock and asked for no exclusive use is seen only here.
+    if (const std::optional<DeviceHolder> holder = findDeviceHolder(path, false))
+        return busy(result, holder);
+    return result;
+}
+
+OpenResult diagnoseSerialFailure(const QString &portName, const QString &path)
+{
+    OpenResult result;
+    result.portName = portName;
+    result.path = path;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EBUSY)
+            return busy(result, findDeviceHolder(path, true));
+        return failed(result, serialFailureForErrno(error), error);
+    }
+    const bool terminal = ::isatty(fd) != 0;
+    ::close(fd);
+    if (!terminal)
+        return failed(result, OpenFailure::NotSerialDevice);
+    // The device opens for this look but not for the link: its lock is held, by another
+    // program or by another link of this one.
+    return busy(result, findDeviceHolder(path, true));
+}
+
+OpenFailure serialFailureForErrno(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV:
+    case EIO: // a port whose hardware is not there, such as most of /dev/ttyS*
+        return OpenFailure::NoSuchDevice;
+    case EACCES:
+    case EPERM:
+        return OpenFailure::PermissionDenied;
+    case EBUSY:
+        return OpenFailure::Busy;
+    case ENOTTY:
+        return OpenFailure::NotSerialDevice;
+    default:
+        return OpenFailure::System;
+    }
+}
+
+OpenFailure tcpFailureForErrno(int error)
+{
+    switch (error) {
+    case ECONNREFUSED:
+        return OpenFailure::Refused;
+    case ETIMEDOUT:
+        return OpenFailure::NoAnswer;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+        return OpenFailure::Unreachable;
+    default:
+        return OpenFailure::System;
+    }
+}
