@@ -331,13 +331,19 @@ void tst_Language::boxesSpeakTheLanguage_data()
 
     QTest::newRow("English") << "mnuEnglish" << "About"
                              << "This tool support net and serial communication test."
-                             << "Error message" << "Open communication port error!";
+                             << "Error message"
+                             << "Open communication port error!\nThere is no device /dev/lintaro-no-such-port. "
+                                "Check that the adapter is plugged in, or choose a port from the list.";
     QTest::newRow("Simplified") << "mnuSimplified" << "关于"
                                 << "本程式为通讯测试程式，提供网路与串口通讯测试使用。"
-                                << "错误讯息" << "开启通讯阜错误!";
+                                << "错误讯息"
+                                << "开启通讯阜错误!\n设备 /dev/lintaro-no-such-port 不存在。"
+                                   "请检查转接器是否已插好，或从列表中选择端口。";
     QTest::newRow("Traditional") << "mnuTraditional" << "關於"
                                  << "本程式為通訊測試程式，提供網路與串口通訊測試使用。"
-                                 << "錯誤訊息" << "開啟通訊阜錯誤!";
+                                 << "錯誤訊息"
+                                 << "開啟通訊阜錯誤!\n裝置 /dev/lintaro-no-such-port 不存在。"
+                                    "請檢查轉接器是否已插好，或從清單中選擇連接埠。";
 }
 
 void tst_Language::boxesSpeakTheLanguage()

@@ -3,6 +3,8 @@
 #include "window_fixture.h"
 
 #include "Colours.h"
+#include "OpenFailureText.h"
+#include "PortBox.h"
 #include "ReceiveViews.h"
 
 #include <QCheckBox>
@@ -15,8 +17,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -33,7 +37,33 @@ QJsonObject storedSettings(const QString &configHome)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+void chooseLanguage(TfrmModule &window, Language language)
+{
+    QAction *item[] = {window.mnuEnglish, window.mnuSimplified, window.mnuTraditional};
+    item[int(language)]->trigger();
+}
+
+const QString kMissingPort = QStringLiteral("/dev/lintaro-no-such-port");
+
 } // namespace
+
+Q_DECLARE_METATYPE(OpenResult)
+Q_DECLARE_METATYPE(Language)
 
 class tst_LinkControl : public QObject {
     Q_OBJECT
@@ -58,6 +88,13 @@ private slots:
     void settingsSurviveRestart();
     void hiddenPageValuesComeFromFields();
     void peerGoneLinkStillCloses();
+    void openFailureSaysWhy_data();
+    void openFailureSaysWhy();
+    void failureTextsWithoutALocalCase_data();
+    void failureTextsWithoutALocalCase();
+    void unansweredConnectKeepsWindowDrawn();
+    void vanishedDeviceComesBack();
+    void portListFollowsSystem();
 };
 
 void tst_LinkControl::looks()
@@ -515,20 +552,339 @@ void tst_LinkControl::peerGoneLinkStillCloses()
         QTRY_COMPARE(window.moRecv->toPlainText(), QStringLiteral("last"));
         server.resetClient();
     }
+    // The button says the link is lost, in the current language, and keeps the open look.
+    QTRY_COMPARE(window.btnOpen->text(), QStringLiteral("Link lost - Close Communication Port"));
+    chooseLanguage(window, Language::ChineseBIG5);
+    QCOMPARE(window.btnOpen->text(), QStringLiteral("連線中斷 - 關閉通訊阜"));
+    chooseLanguage(window, Language::English);
+    QCOMPARE(baseOf(window.moRecv), windowColour());
+    QVERIFY(!window.pcPort->isEnabled());
     QTest::keyClick(window.moRecv, Qt::Key_Q); // a write to a gone peer does nothing
     QTest::mouseClick(window.btnSend, Qt::LeftButton);
     QVERIFY(window.PortOpened);
     QTest::mouseClick(window.btnOpen, Qt::LeftButton);
     QVERIFY(!window.PortOpened);
+    QCOMPARE(window.btnOpen->text(), QStringLiteral("Open Communication Port"));
 
     PtyPeer device;
     shown.openSerial(device.devicePath());
     QVERIFY(window.PortOpened);
+    QCOMPARE(window.btnOpen->text(), QStringLiteral("Close Communication Port"));
     device.unplug();
+    QTRY_COMPARE(window.btnOpen->text(), QStringLiteral("Link lost - Close Communication Port"));
     QTest::keyClick(window.moRecv, Qt::Key_Q);
     QTest::mouseClick(window.btnOpen, Qt::LeftButton);
     QVERIFY(!window.PortOpened);
+    QCOMPARE(window.btnOpen->text(), QStringLiteral("Open Communication Port"));
     QCOMPARE(window.moRecv->toPlainText(), QStringLiteral("last"));
+}
+
+void tst_LinkControl::openFailureSaysWhy_data()
+{
+    // The port text may hold {pts} (a pseudo-terminal), {dir} (a folder), {file} (a plain
+    // file) or {port} (a loopback port nothing listens on); the reason may also hold
+    // {holder} and {pid} (who holds the pseudo-terminal).
+    QTest::addColumn<QString>("holder"); // "", "sleep" (a program with a plain open) or "link"
+    QTest::addColumn<QString>("port");   // the COM page's port, or the NET page's address
+    QTest::addColumn<QString>("mode");   // the COM page's mode, or the NET page's port
+    QTest::addColumn<bool>("net");
+    QTest::addColumn<Language>("language");
+    QTest::addColumn<QString>("reason");
+
+    const QString mode = QStringLiteral("115200,n,8,1");
+    const auto com = [&](const char *name, const QString &port, const QString &reason, Language language = Language::English,
+                         const QString &holder = QString(), const QString &modeText = QString()) {
+        QTest::newRow(name) << holder << port << (modeText.isEmpty() ? mode : modeText) << false << language << reason;
+    };
+    const auto net = [](const char *name, const QString &address, const QString &port, const QString &reason,
+                        Language language = Language::English) {
+        QTest::newRow(name) << QString() << address << port << true << language << reason;
+    };
+
+    com("missing path", kMissingPort,
+        "There is no device /dev/lintaro-no-such-port. Check that the adapter is plugged in, or choose a port from the list.");
+    com("COM name", "COM99",
+        "There is no device \"COM99\" (/dev/ttyS98). Check that the adapter is plugged in, or choose a port from the list.");
+    com("device that is no terminal", "/dev/null",
+        "/dev/null is not a serial port. Choose a serial device such as /dev/ttyUSB0 or COM1.");
+    com("folder", "{dir}", "{dir} is not a serial port. Choose a serial device such as /dev/ttyUSB0 or COM1.");
+    com("plain file", "{file}", "{file} is not a serial port. Choose a serial device such as /dev/ttyUSB0 or COM1.");
+    com("held by a program without a lock", "{pts}",
+        "{pts} is in use by sleep (process {pid}). Close that program, then open the port again.", Language::English,
+        "sleep");
+    com("held by a second link", "{pts}",
+        "{pts} is in use by {holder} (process {pid}). Close that program, then open the port again.", Language::English,
+        "link");
+    com("mode string that does not read", "{pts}",
+        "The speed \"115200,x,8,1\" does not read: the parity \"x\" is none of n, e, o, m, s. "
+        "Write it as baud,parity,data bits,stop bits, such as 115200,n,8,1.",
+        Language::English, QString(), "115200,x,8,1");
+    net("refused", "127.0.0.1", "{port}",
+        "127.0.0.1 refused the connection on port {port}: no server listens there. "
+        "Check the port, and that the server is running.");
+    net("host name", "localhost", "5003",
+        "\"localhost\" is not the IPv4 address of a host. Type four numbers such as 192.168.1.101; names are not looked up.");
+    net("port above 65535", "127.0.0.1", "70000", "\"70000\" is not a TCP port. Type a number from 1 to 65535.");
+    net("empty port", "127.0.0.1", "", "\"\" is not a TCP port. Type a number from 1 to 65535.");
+
+    com("missing path, Traditional Chinese", kMissingPort,
+        "裝置 /dev/lintaro-no-such-port 不存在。請檢查轉接器是否已插好，或從清單中選擇連接埠。", Language::ChineseBIG5);
+    com("mode string, Simplified Chinese", "{pts}",
+        "速率“115200,x,8,1”无法识别：校验位“x”不是 n、e、o、m、s 之一。"
+        "请按 波特率,校验位,数据位,停止位 的格式填写，例如 115200,n,8,1。",
+        Language::ChineseGB, QString(), "115200,x,8,1");
+    com("held, Simplified Chinese", "{pts}", "{pts} 正被 sleep（进程 {pid}）占用。请关闭该程序，然后再次开启。",
+        Language::ChineseGB, "sleep");
+    net("refused, Traditional Chinese", "127.0.0.1", "{port}",
+        "127.0.0.1 拒絕了連接埠 {port} 上的連線：該連接埠上沒有伺服器在監聽。請檢查連接埠，並確認伺服器正在執行。",
+        Language::ChineseBIG5);
+}
+
+void tst_LinkControl::openFailureSaysWhy()
+{
+    QFETCH(QString, holder);
+    QFETCH(QString, port);
+    QFETCH(QString, mode);
+    QFETCH(bool, net);
+    QFETCH(Language, language);
+    QFETCH(QString, reason);
+
+    PtyPeer device;
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("plain")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    TcpPeer closed;
+    const QString closedPort = closed.portText();
+    closed.stopListening();
+
+    // Who holds the pseudo-terminal: another program that opened it plainly, or another
+    // link of this program.
+    QProcess program;
+    ShownWindow other;
+    qint64 pid = 0;
+    if (holder == QLatin1String("sleep")) {
+        program.setStandardInputFile(device.devicePath());
+        program.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(program.waitForStarted());
+        pid = program.processId();
+        QTRY_VERIFY(!QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::System).isEmpty());
+    } else if (holder == QLatin1String("link")) {
+        other.openSerial(device.devicePath());
+        QVERIFY(other.window.PortOpened);
+        pid = QCoreApplication::applicationPid();
+        QFile comm(QStringLiteral("/proc/self/comm"));
+        QVERIFY(comm.open(QIODevice::ReadOnly));
+        holder = QString::fromLocal8Bit(comm.readAll()).trimmed();
+    }
+    for (QString *text : {&port, &mode, &reason}) {
+        text->replace(QStringLiteral("{pts}"), device.devicePath());
+        text->replace(QStringLiteral("{dir}"), dir.path());
+        text->replace(QStringLiteral("{file}"), file.fileName());
+        text->replace(QStringLiteral("{port}"), closedPort);
+        text->replace(QStringLiteral("{holder}"), holder);
+        text->replace(QStringLiteral("{pid}"), QString::number(pid));
+    }
+
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    chooseLanguage(window, language);
+    if (net) {
+        window.pcPort->setCurrentWidget(window.tsNet);
+        window.edIP->setText(port);
+        window.edPort->setText(mode);
+    } else {
+        window.pcPort->setCurrentWidget(window.tsCom);
+        window.cmbPort->setEditText(port);
+        window.cmbBaudrate->setEditText(mode);
+    }
+    BoxAnswerer answerer;
+    QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+    QVERIFY(!window.PortOpened);
+    QCOMPARE(answerer.boxes().size(), 1);
+    const BoxAnswerer::Box box = answerer.boxes()[0];
+    QCOMPARE(box.caption, UiText(STR_ERROR_TITLE, language));
+    QCOMPARE(box.text, UiText(STR_OPEN_ERROR, language) + u'\n' + reason);
+    QVERIFY(box.interaction.testFlag(Qt::TextSelectableByMouse));
+    QVERIFY(!box.hasIcon);
+
+    if (holder == QLatin1String("sleep")) {
+        program.kill();
+        QVERIFY(program.waitForFinished());
+    }
+}
+
+void tst_LinkControl::failureTextsWithoutALocalCase_data()
+{
+    QTest::addColumn<OpenResult>("result");
+    QTest::addColumn<Language>("language");
+    QTest::addColumn<QString>("reason");
+
+    OpenResult denied;
+    denied.failure = OpenFailure::PermissionDenied;
+    denied.portName = QStringLiteral("ttyUSB0");
+    denied.path = QStringLiteral("/dev/ttyUSB0");
+    denied.group = QStringLiteral("dialout");
+    QTest::newRow("permission") << denied << Language::English
+        << "You may not open \"ttyUSB0\" (/dev/ttyUSB0). Add your user to the group \"dialout\" "
+           "(sudo usermod -aG dialout $USER), then log out and log in again.";
+    QTest::newRow("permission, Simplified Chinese") << denied << Language::ChineseGB
+        << "没有开启 \"ttyUSB0\" (/dev/ttyUSB0) 的权限。请将您的用户加入“dialout”用户组"
+           "（sudo usermod -aG dialout $USER），然后注销并重新登录。";
+    OpenResult unknownGroup = denied;
+    unknownGroup.group.clear();
+    QTest::newRow("permission, group unknown") << unknownGroup << Language::English
+        << "You may not open \"ttyUSB0\" (/dev/ttyUSB0). Ask the administrator for access to it.";
+    OpenResult busy;
+    busy.failure = OpenFailure::Busy;
+    busy.portName = busy.path = QStringLiteral("/dev/ttyACM0");
+    QTest::newRow("busy, holder hidden") << busy << Language::ChineseBIG5
+        << "/dev/ttyACM0 正由其他程式使用中。請關閉該程式，然後再次開啟。";
+    OpenResult unreachable;
+    unreachable.failure = OpenFailure::Unreachable;
+    unreachable.address = QStringLiteral("10.1.2.3");
+    QTest::newRow("unreachable") << unreachable << Language::English
+        << "10.1.2.3 cannot be reached: this computer has no route to it. Check the address and the network settings.";
+    OpenResult user = unreachable;
+    user.failure = OpenFailure::BadAddress;
+    user.address = QStringLiteral("%2 %1");
+    QTest::newRow("typed placeholders stay as typed") << user << Language::English
+        << "\"%2 %1\" is not the IPv4 address of a host. Type four numbers such as 192.168.1.101; names are not looked up.";
+    OpenResult system;
+    system.failure = OpenFailure::System;
+    system.systemError = QStringLiteral("Too many open files");
+    QTest::newRow("other system refusal") << system << Language::English << "The system reports: Too many open files";
+}
+
+void tst_LinkControl::failureTextsWithoutALocalCase()
+{
+    QFETCH(OpenResult, result);
+    QFETCH(Language, language);
+    QFETCH(QString, reason);
+    QCOMPARE(openFailureText(result, language), reason);
+}
+
+void tst_LinkControl::unansweredConnectKeepsWindowDrawn()
+{
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    SilentServer server;
+    QVERIFY(server.isValid());
+
+    // While the open waits, something asks for a repaint now and then; each tick also
+    // notes whether the busy cursor is on.
+    PaintCounter paints(window.btnOpen);
+    int ticks = 0;
+    int busyTicks = 0;
+    QTimer nudge;
+    constexpr int kNudgeMs = 100;
+    nudge.setInterval(kNudgeMs);
+    connect(&nudge, &QTimer::timeout, &window, [&] {
+        ++ticks;
+        if (QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor)
+            ++busyTicks;
+        window.btnOpen->update();
+    });
+    nudge.start();
+
+    BoxAnswerer answerer;
+    QElapsedTimer clock;
+    clock.start();
+    shown.openTcp(server.port());
+    const qint64 waitedMs = clock.elapsed();
+    nudge.stop();
+
+    QVERIFY(!window.PortOpened);
+    QCOMPARE(answerer.boxes().size(), 1);
+    QCOMPARE(answerer.boxes()[0].text,
+             QStringLiteral("Open communication port error!\n127.0.0.1 did not answer on port %1 within 21 s. "
+                            "Check the address, and that the device is switched on and on this network.")
+                 .arg(server.port()));
+    // Ticks and paints kept coming through the wait, not only after it.
+    constexpr int kTicksAtLeast = 50;
+    QVERIFY2(busyTicks >= kTicksAtLeast, qPrintable(QStringLiteral("%1 of %2 ticks in %3 ms").arg(busyTicks).arg(ticks).arg(waitedMs)));
+    QVERIFY2(paints.count >= kTicksAtLeast, qPrintable(QString::number(paints.count)));
+    QVERIFY(!QGuiApplication::overrideCursor());
+}
+
+void tst_LinkControl::vanishedDeviceComesBack()
+{
+    // The device is reached through a link, as socat's link= makes one, and comes back as
+    // another pseudo-terminal under the same link.
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ttyV0"));
+    auto device = std::make_unique<PtyPeer>();
+    QVERIFY(QFile::link(device->devicePath(), path));
+    shown.openSerial(path);
+    QVERIFY(window.PortOpened);
+    QVERIFY(device->send("before"));
+    QTRY_COMPARE(window.moRecv->toPlainText(), QStringLiteral("before"));
+
+    device->unplug();
+    QVERIFY(QFile::remove(path));
+    QTRY_COMPARE(window.btnOpen->text(), QStringLiteral("Link lost - Close Communication Port"));
+
+    device = std::make_unique<PtyPeer>();
+    QVERIFY(QFile::link(device->devicePath(), path));
+    QTRY_COMPARE(window.btnOpen->text(), QStringLiteral("Close Communication Port"));
+    QVERIFY(device->send("after"));
+    QTRY_COMPARE(window.moRecv->toPlainText(), QStringLiteral("beforeafter"));
+    QCOMPARE(window.moRecvHex->toPlainText(), QStringLiteral("62 65 66 6F 72 65 61 66 74 65 72 "));
+    QTest::keyClick(window.moRecv, Qt::Key_K);
+    QTRY_COMPARE(device->received(), QByteArray("k"));
+    QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+    QVERIFY(!window.PortOpened);
+}
+
+void tst_LinkControl::portListFollowsSystem()
+{
+    IsolatedSettings settings;
+    QList<SerialPortEntry> present = {{QStringLiteral("ttyUSB0"), QStringLiteral("FT232R USB UART, A50285BI, FTDI")},
+                                      {QStringLiteral(" ttyS0\t"), QString()}};
+    TfrmModule window([&present] { return present; });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto items = [&window] {
+        QStringList names;
+        for (int row = 0; row < window.cmbPort->count(); ++row)
+            names << window.cmbPort->itemText(row);
+        return names;
+    };
+    QCOMPARE(items(), QStringList({"ttyUSB0", "ttyS0"}));
+    window.cmbPort->setEditText(QStringLiteral("/dev/pts/7"));
+
+    // An adapter is plugged in, another pulled out; the list follows when it drops down,
+    // and the text typed in the box stays.
+    present = {{QStringLiteral("ttyACM0"), QStringLiteral("Arduino Uno, 85036313530351A0C1E1, Arduino (www.arduino.cc)")},
+               {QStringLiteral("ttyUSB0"), QStringLiteral("FT232R USB UART, A50285BI, FTDI")}};
+    QTest::keyClick(window.cmbPort, Qt::Key_F4);
+    QAbstractItemView *list = window.cmbPort->view();
+    QTRY_VERIFY(list->isVisible());
+    QCOMPARE(items(), QStringList({"ttyACM0", "ttyUSB0"}));
+    QCOMPARE(window.cmbPort->currentText(), QStringLiteral("/dev/pts/7"));
+    const QModelIndex arduino = list->model()->index(0, 0);
+    QCOMPARE(PortItemDelegate::shownText(arduino),
+             QStringLiteral("ttyACM0  \u2014  Arduino Uno, 85036313530351A0C1E1, Arduino (www.arduino.cc)"));
+    QVERIFY(qobject_cast<PortItemDelegate *>(list->itemDelegate()));
+
+    // Choosing a port puts its name alone in the box.
+    QTest::keyClick(list, Qt::Key_Home);
+    QCOMPARE(list->currentIndex(), arduino);
+    QTest::keyClick(list, Qt::Key_Return);
+    QTRY_VERIFY(!list->isVisible());
+    QCOMPARE(window.cmbPort->currentText(), QStringLiteral("ttyACM0"));
+
+    // None left: the fallback names, and still the chosen text.
+    present.clear();
+    QTest::keyClick(window.cmbPort, Qt::Key_F4);
+    QTRY_VERIFY(list->isVisible());
+    QCOMPARE(items().size(), 16);
+    QCOMPARE(items().first(), QStringLiteral("COM1"));
+    QCOMPARE(window.cmbPort->currentText(), QStringLiteral("ttyACM0"));
+    QTest::keyClick(list, Qt::Key_Escape);
+    QTRY_VERIFY(!list->isVisible());
+    QCOMPARE(window.cmbPort->currentText(), QStringLiteral("ttyACM0"));
 }
 
 QTEST_MAIN(tst_LinkControl)

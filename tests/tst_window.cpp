@@ -114,7 +114,7 @@ void tst_Window::controls()
     TfrmModule window(oneTestPort);
     auto *widget = window.findChild<QWidget *>(name);
     QVERIFY2(widget, qPrintable(name));
-    QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), kind);
+    QVERIFY2(widget->inherits(qPrintable(kind)), widget->metaObject()->className());
     QCOMPARE(widget->parentWidget()->objectName(), parent);
     QCOMPARE(widget->geometry(), geometry);
     QCOMPARE(designText(widget), text);
@@ -271,7 +271,7 @@ void tst_Window::enterPressesOpen()
     QTest::keyClick(widget, Qt::Key_Return);
     QCOMPARE(clicks.count(), 1);
     QCOMPARE(answerer.boxes().size(), 1);
-    QCOMPARE(answerer.boxes()[0].text, QStringLiteral("Open communication port error!"));
+    QCOMPARE(answerer.boxes()[0].text.section(u'\n', 0, 0), QStringLiteral("Open communication port error!"));
     QCOMPARE(window.cmbPort->count(), 1);
 }
 

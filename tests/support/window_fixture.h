@@ -25,6 +25,7 @@ public:
         QString caption;
         QString text;
         bool hasIcon;
+        Qt::TextInteractionFlags interaction;
     };
 
     BoxAnswerer()
@@ -35,7 +36,8 @@ public:
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box)
                 return;
-            m_boxes.append({box->windowTitle(), box->text(), box->icon() != QMessageBox::NoIcon});
+            m_boxes.append({box->windowTitle(), box->text(), box->icon() != QMessageBox::NoIcon,
+                            box->textInteractionFlags()});
             box->accept();
         });
         m_timer.start();
