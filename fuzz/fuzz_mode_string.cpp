@@ -60,8 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     FUZZ_CHECK(parseModeString(text.viewFollowedBy(u'0')) == mode);
     FUZZ_CHECK(parseModeString(text.viewFollowedBy(u',')) == mode);
-    if (!mode)
+    if (!mode) {
+        // The field named as the one that does not read is one of the text's fields.
+        ModeFault fault;
+        fault.text = QStringLiteral("\u2400");
+        FUZZ_CHECK(!parseModeString(text.view(), &fault));
+        FUZZ_CHECK(text.view().contains(fault.text));
+        FUZZ_CHECK(!fault.text.contains(u','));
         return 0;
+    }
 
     // Fields are named from the left: a later one never without the earlier ones.
     FUZZ_CHECK(mode->baudRate && *mode->baudRate > 0);

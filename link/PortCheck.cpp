@@ -44,17 +44,52 @@ QByteArray linkTarget(const QByteArray &link)
     return QByteArray(target, length);
 }
 
-bool processHolds(const QByteArray &pidDir, const QByteArray &device)
+// The number of a pseudo-terminal's device side, /dev/pts/N; -1 for any other device.
+int ptyIndex(const QByteArray &device)
+{
+    static const QByteArray kPtsPrefix = "/dev/pts/";
+    if (!device.startsWith(kPtsPrefix) || !isNumber(device.constData() + kPtsPrefix.size()))
+        return -1;
+    return device.mid(kPtsPrefix.size()).toInt();
+}
+
+// Whether the descriptor is the controller side (ptmx) of pseudo-terminal index; the
+// kernel names the index in the descriptor's fdinfo.
+bool isPtyController(const QByteArray &pidDir, const char *fd, const QByteArray &target, int index)
+{
+    if (index < 0 || (target != "/dev/ptmx" && target != "/dev/pts/ptmx"))
+        return false;
+    QFile info(QString::fromLocal8Bit(pidDir + "/fdinfo/" + fd));
+    if (!info.open(QIODevice::ReadOnly))
+        return false;
+    static const QByteArray kIndexKey = "tty-index:";
+    for (const QByteArray &line : info.readAll().split('\n')) {
+        if (line.startsWith(kIndexKey))
+            return line.mid(kIndexKey.size()).trimmed().toInt() == index;
+    }
+    return false;
+}
+
+// Whether the process has device open as a reader would. A process that also holds the
+// controller side of the same pseudo-terminal is its far end (socat, for one, keeps both
+// sides open), the device itself as it were, and is no second reader.
+bool processHolds(const QByteArray &pidDir, const QByteArray &device, bool farEndCounts)
 {
     const QByteArray fdDir = pidDir + "/fd";
     const DirHandle dir(::opendir(fdDir.constData()));
     if (!dir)
         return false;
+    const int index = farEndCounts ? -1 : ptyIndex(device);
+    bool holds = false;
+    bool farEnd = false;
     while (const dirent *entry = ::readdir(dir.get())) {
-        if (isNumber(entry->d_name) && linkTarget(fdDir + '/' + entry->d_name) == device)
-            return true;
+        if (!isNumber(entry->d_name))
+            continue;
+        const QByteArray target = linkTarget(fdDir + '/' + entry->d_name);
+        holds = holds || target == device;
+        farEnd = farEnd || isPtyController(pidDir, entry->d_name, target, index);
     }
-    return false;
+    return holds && !farEnd;
 }
 
 QString programName(const QByteArray &pidDir)
@@ -121,10 +156,12 @@ std::optional<DeviceHolder> findDeviceHolder(const QString &path, bool includeTh
     if (!proc)
         return std::nullopt;
     while (const dirent *entry = ::readdir(proc.get())) {
-        if (!isNumber(entry->d_name) || (!includeThisProcess && self == entry->d_name))
+        const bool isSelf = self == entry->d_name;
+        if (!isNumber(entry->d_name) || (isSelf && !includeThisProcess))
             continue;
         const QByteArray pidDir = QByteArray(kProcDir) + '/' + entry->d_name;
-        if (processHolds(pidDir, device))
+        // Another link of this very program holds the device whatever else it holds.
+        if (processHolds(pidDir, device, isSelf))
             return DeviceHolder{programName(pidDir), QByteArray(entry->d_name).toLongLong()};
     }
     return std::nullopt;

@@ -15,9 +15,10 @@ struct DeviceHolder {
     qint64 pid = 0;
 };
 
-// The first process found with path open, looking through /proc/*/fd. This process is
-// looked at only when includeThisProcess is set. Processes whose descriptors the user may
-// not see are skipped.
+// The first process found with path open, looking through /proc/*/fd. A process that
+// also holds the controller side of the same pseudo-terminal is its far end and does not
+// count. This process is looked at only when includeThisProcess is set. Processes whose
+// descriptors the user may not see are skipped.
 std::optional<DeviceHolder> findDeviceHolder(const QString &path, bool includeThisProcess);
 
 // Checks, before an open, that path names a character device. The result carries

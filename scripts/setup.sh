@@ -10,6 +10,7 @@ packages=(
   desktop-file-utils appstream dpkg-dev file lintian
   xvfb xauth
   clang libclang-rt-14-dev
+  socat
 )
 
 missing=()

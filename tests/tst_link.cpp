@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -137,6 +138,7 @@ private slots:
     void serialDeviceVanishes_data();
     void serialDeviceVanishes();
     void serialDeviceReturns();
+    void socatPairRestarted();
 
     void tcpOpenOutcome_data();
     void tcpOpenOutcome();
@@ -811,6 +813,50 @@ void tst_Link::serialDeviceReturns()
     QVERIFY(QFile::remove(path));
     QVERIFY(QFile::link(device->devicePath(), path));
     QVERIFY(other.OpenPort(serialParams(path)));
+}
+
+void tst_Link::socatPairRestarted()
+{
+    // socat keeps both sides of its pseudo-terminals open: it is their far end, no second
+    // reader. Restarted under the same names, it gives new devices the link finds again.
+    const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
+    if (socat.isEmpty())
+        QSKIP("socat is not installed");
+    QTemporaryDir dir;
+    const QString near = dir.filePath(QStringLiteral("ttyV0"));
+    const QString far = dir.filePath(QStringLiteral("ttyV1"));
+    const QStringList pair = {QStringLiteral("pty,raw,echo=0,link=") + near,
+                              QStringLiteral("pty,raw,echo=0,link=") + far};
+    const auto startPair = [&](QProcess &process) {
+        process.start(socat, pair);
+        return process.waitForStarted() && QTest::qWaitFor([&] { return QFile::exists(near) && QFile::exists(far); });
+    };
+    // The far side, worked as the device would be.
+    const auto sendFromFar = [&](QByteArrayView bytes) {
+        QFile end(far);
+        return end.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && end.write(bytes.data(), bytes.size()) == bytes.size();
+    };
+
+    auto first = std::make_unique<QProcess>();
+    QVERIFY(startPair(*first));
+    PortLink link;
+    QVERIFY(link.OpenPort(serialParams(near)));
+    QVERIFY(sendFromFar("one"));
+    QByteArray got;
+    QTRY_COMPARE(got += poll(link), QByteArray("one"));
+
+    first->terminate();
+    QVERIFY(first->waitForFinished());
+    QTRY_VERIFY(link.isLost());
+
+    QProcess second;
+    QVERIFY(startPair(second));
+    QTRY_VERIFY(!link.isLost());
+    QVERIFY(sendFromFar("two"));
+    QTRY_COMPARE(got += poll(link), QByteArray("onetwo"));
+    link.ClosePort();
+    second.terminate();
+    QVERIFY(second.waitForFinished());
 }
 
 void tst_Link::tcpOpenOutcome_data()

@@ -73,6 +73,9 @@ public:
             return;
         }
         ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        // A program the test starts must not hold either side by inheritance.
+        for (int side : {m_master, m_device})
+            ::fcntl(side, F_SETFD, FD_CLOEXEC);
         m_path = QString::fromLocal8Bit(name);
     }
     ~PtyPeer() { unplug(); }
