@@ -348,8 +348,8 @@ void PortLink::WritePort(QByteArrayView bytes)
 
     if (d->socket) {
         // A peer that has gone makes the write fail. Qt's socket layer sets SIGPIPE to
-        // be ignored when it makes its first socket, so a broken pipe never ends the
-        // process.
+        // be ignored before it writes, also on a socket it was handed, so a broken pipe
+        // never ends the process.
         if (d->socket->state() != QAbstractSocket::ConnectedState)
             return;
         d->socket->write(bytes.data(), bytes.size());
