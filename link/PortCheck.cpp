@@ -103,7 +103,7 @@ QString programName(const QByteArray &pidDir)
 QString groupName(gid_t gid)
 {
     // A group entry is small; the system's own limit, when it gives one, is used.
-    long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+    const long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
     constexpr long kFallbackSize = 16384;
     QByteArray buffer(size > 0 ? size : kFallbackSize, Qt::Uninitialized);
     group entry{};

@@ -299,6 +299,8 @@ PortLink::PortLink()
 
 PortLink::~PortLink()
 {
+    // Whoever listens may be going away with the link.
+    blockSignals(true);
     ClosePort();
 }
 
