@@ -328,6 +328,19 @@ void tst_Window::uiTextTable()
              QStringLiteral("本程式为通讯测试程式，提供网路与串口通讯测试使用。"));
     QVERIFY(UiText(STR_ABOUT_TEXT, Language::ChineseBIG5).endsWith(QChar(0x3002)));
     QVERIFY(UiText(STR_PORT_LABEL, Language::ChineseBIG5).endsWith(QLatin1Char(':')));
+
+    // The reasons of a failed open and the lost-link caption are translated, and each
+    // translation fills in what the English one does.
+    for (int id = STR_LOST_BUTTON; id < UiTextCount; ++id) {
+        const QString english = UiText(UiTextId(id), Language::English);
+        for (Language language : {Language::ChineseGB, Language::ChineseBIG5}) {
+            const QString translated = UiText(UiTextId(id), language);
+            QVERIFY2(translated != english, qPrintable(english));
+            for (const char *placeholder : {"%1", "%2", "%3"})
+                QCOMPARE(translated.contains(QLatin1String(placeholder)), english.contains(QLatin1String(placeholder)));
+        }
+        QVERIFY(UiText(UiTextId(id), Language::ChineseGB) != UiText(UiTextId(id), Language::ChineseBIG5));
+    }
 }
 
 void tst_Window::exitClosesWindow()
