@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <array>
+#include <exception>
 
 namespace {
 
@@ -27,6 +28,18 @@ const char *const kTagProperty = "Tag";
 
 // What one read takes: all that Qt's read buffer of the link can hold.
 std::array<char, kReadBufferSize> g_readBuffer;
+
+// What an exception says of itself, for the reason under the open-error box's first line.
+QString exceptionText(const std::exception_ptr &thrown)
+{
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::exception &error) {
+        return QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        return {};
+    }
+}
 
 } // namespace
 
@@ -81,7 +94,10 @@ OpenResult TfrmModule::OpenPort()
         return m_link.OpenPort(linkParams());
     } catch (...) {
         m_link.ClosePort();
-        return false;
+        OpenResult failed;
+        failed.failure = OpenFailure::System;
+        failed.systemError = exceptionText(std::current_exception());
+        return failed;
     }
 }
 

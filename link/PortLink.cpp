@@ -84,6 +84,23 @@ bool deviceIsThere(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
+// Closes a descriptor when it goes, unless it was handed on.
+class DescriptorGuard {
+public:
+    explicit DescriptorGuard(int descriptor) : m_descriptor(descriptor) {}
+    ~DescriptorGuard()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    DescriptorGuard(const DescriptorGuard &) = delete;
+    DescriptorGuard &operator=(const DescriptorGuard &) = delete;
+    void release() { m_descriptor = -1; }
+
+private:
+    int m_descriptor;
+};
+
 // Moves at most one block of what device holds into buffer.
 int readBlock(QIODevice &device, char *buffer)
 {
@@ -216,14 +233,16 @@ OpenResult PortLink::Private::openTcp(const QString &addressText, const QString 
         result.systemError = QString::fromLocal8Bit(std::strerror(outcome.error));
         return result;
     }
+    // The connection is closed on every way out until the socket has taken it.
+    DescriptorGuard connection(outcome.descriptor);
     auto tcp = std::make_unique<QTcpSocket>();
     tcp->setReadBufferSize(kReadBufferSize);
     if (!tcp->setSocketDescriptor(outcome.descriptor)) {
-        ::close(outcome.descriptor);
         result.failure = OpenFailure::System;
         result.systemError = tcp->errorString();
         return result;
     }
+    connection.release();
     // Each typed key is one small write; without this it could wait for the previous ack.
     tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // A peer that closes or resets the connection leaves the link lost until it is closed.

@@ -172,7 +172,8 @@ void tst_Application::exceptionDuringOpen()
         // Reported as a failed open, not as an exception.
         QCOMPARE(answerer.boxes().size(), 1);
         QCOMPARE(answerer.boxes()[0].caption, QStringLiteral("Error message"));
-        QCOMPARE(answerer.boxes()[0].text, QStringLiteral("Open communication port error!"));
+        QCOMPARE(answerer.boxes()[0].text,
+                 QStringLiteral("Open communication port error!\nThe system reports: std::bad_alloc"));
     }
     QVERIFY(!QGuiApplication::overrideCursor());
     QVERIFY(!window.PortOpened);

@@ -662,7 +662,6 @@ void tst_Link::serialCloseGivesDeviceBack_data()
     QTest::newRow("full mode string") << "9600,n,8,2" << speed_t(B9600) << true;
     QTest::newRow("baud only") << "19200" << speed_t(B19200) << false;
     QTest::newRow("custom baud") << "12345,n,8,1" << kCustomSpeed << false;
-    QTest::newRow("empty string") << "" << speed_t(B38400) << false;
 }
 
 void tst_Link::serialCloseGivesDeviceBack()

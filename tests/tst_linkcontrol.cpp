@@ -7,6 +7,7 @@
 #include "PortBox.h"
 #include "ReceiveViews.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -624,6 +625,8 @@ void tst_LinkControl::openFailureSaysWhy_data()
         "Check the port, and that the server is running.");
     net("host name", "localhost", "5003",
         "\"localhost\" is not the IPv4 address of a host. Type four numbers such as 192.168.1.101; names are not looked up.");
+    net("address that gives 0.0.0.0", "0.0.0.0", "5003",
+        "\"0.0.0.0\" is not the IPv4 address of a host. Type four numbers such as 192.168.1.101; names are not looked up.");
     net("port above 65535", "127.0.0.1", "70000", "\"70000\" is not a TCP port. Type a number from 1 to 65535.");
     net("empty port", "127.0.0.1", "", "\"\" is not a TCP port. Type a number from 1 to 65535.");
 
