@@ -188,10 +188,19 @@ OpenResult checkNoOtherHolder(const QString &portName, const QString &path)
     OpenResult result;
     result.portName = portName;
     result.path = path;
+    // Only a terminal is looked for: every process has some devices open, /dev/null first
+    // of all. A device that does not open here is left to the open, which tells why.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return result;
+    const bool terminal = ::isatty(fd) != 0;
+    ::close(fd);
     // Two readers of one device split its bytes between them, and a program that took no
     // lock and asked for no exclusive use is seen only here.
-    if (const std::optional<DeviceHolder> holder = findDeviceHolder(path, false))
-        return busy(result, holder);
+    if (terminal) {
+        if (const std::optional<DeviceHolder> holder = findDeviceHolder(path, false))
+            return busy(result, holder);
+    }
     return result;
 }
 

@@ -25,8 +25,9 @@ std::optional<DeviceHolder> findDeviceHolder(const QString &path, bool includeTh
 // portName and path, and the failure if there is one.
 OpenResult checkSerialDevice(const QString &portName, const QString &path);
 
-// Checks that no other process has path open. Made once the device has opened as a
-// terminal: every process has some devices open, /dev/null first of all.
+// Checks that no other process has the terminal at path open. It looks at the device with
+// an open of its own; made while the link holds a descriptor on the device, its close is
+// never the device's last one, which would drop the modem lines.
 OpenResult checkNoOtherHolder(const QString &portName, const QString &path);
 
 // Why an open of path failed that checkSerialDevice let through: looks at the device

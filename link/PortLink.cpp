@@ -166,16 +166,15 @@ OpenResult PortLink::Private::openSerial(const QString &name, const QString &mod
     port->setFlowControl(QSerialPort::NoFlowControl);
 
     auto device = std::make_unique<HeldDevice>(path);
+    // Looked at before the port opens: its open would switch the device to raw mode
+    // under the other program.
+    if (const OpenResult held = checkNoOtherHolder(name, path); !held)
+        return held;
     applyMode(*port, device->currentMode());
     // QSerialPort takes a lock file and sets TIOCEXCL, so a second open of the device fails.
     if (!port->open(QIODevice::ReadWrite)) {
         device.reset();
         return diagnoseSerialFailure(name, path);
-    }
-    if (const OpenResult held = checkNoOtherHolder(name, path); !held) {
-        // Given back as it was found: QSerialPort puts back the settings it found.
-        port->close();
-        return held;
     }
     applyMode(*port, *serialMode);
     // At an open whatever was queued in either direction before it is dropped. A device
