@@ -417,12 +417,15 @@ qsizetype PortLink::ReadAvailable(char *buffer, qsizetype capacity)
         return 0;
     if (d->serial && d->serial->isOpen() && isDeviceLost(d->serial->error()))
         d->releaseSerial();
-    // What came before a loss goes first, also once the device is back.
-    if (d->serial && (!d->serial->isOpen() || !d->serialLeftover.isEmpty())) {
-        const qsizetype count = qMin(d->serialLeftover.size(), capacity);
-        std::copy_n(d->serialLeftover.constData(), count, buffer);
-        d->serialLeftover.remove(0, count);
-        return count;
+    // What came before a loss goes first, also once the device is back; what the device
+    // has sent since follows in the same read, for its notification may be spent.
+    qsizetype total = 0;
+    if (d->serial) {
+        total = qMin(d->serialLeftover.size(), capacity);
+        std::copy_n(d->serialLeftover.constData(), total, buffer);
+        d->serialLeftover.remove(0, total);
+        if (!d->serial->isOpen())
+            return total;
     }
 
     // What Qt holds, then what the kernel holds, until capacity is reached or nothing
@@ -430,7 +433,6 @@ qsizetype PortLink::ReadAvailable(char *buffer, qsizetype capacity)
     // notification per hand-over would cost an event loop pass for every 4 KB.
     QIODevice &device = d->socket ? static_cast<QIODevice &>(*d->socket) : *d->serial;
     const QScopedValueRollback<bool> reading(d->reading, true);
-    qsizetype total = 0;
     while (total < capacity) {
         const qsizetype chunk = readUpTo(device, buffer + total, capacity - total);
         total += chunk;

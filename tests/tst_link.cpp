@@ -796,10 +796,15 @@ void tst_Link::serialDeviceReturns()
     PortLink other;
     QCOMPARE(other.OpenPort(serialParams(path)).failure, OpenFailure::Busy);
 
-    // What came before the loss comes first, then what the device sends now.
+    // What came before the loss comes first, then what the device sends now, in the read
+    // that the new device's notification brings.
+    int notices = 0;
+    link.setReadyReadHandler([&notices] { ++notices; });
     QVERIFY(device->send("after"));
-    QByteArray got;
-    QTRY_COMPARE(got += poll(link), backlog.sliced(1024) + "after");
+    QTRY_VERIFY(notices > 0);
+    QByteArray got(kReadBufferSize, '\0');
+    got.resize(link.ReadAvailable(got.data(), got.size()));
+    QCOMPARE(got, backlog.sliced(1024) + "after");
     link.WritePort("to the new one");
     QTRY_COMPARE(device->received(), QByteArray("to the new one"));
 
