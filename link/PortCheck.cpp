@@ -121,6 +121,22 @@ QString deviceGroup(const QByteArray &path)
     return groupName(info.st_gid);
 }
 
+// An outcome that names the device as typed and as tried.
+OpenResult aboutDevice(const QString &portName, const QString &path)
+{
+    OpenResult result;
+    result.portName = portName;
+    result.path = path;
+    return result;
+}
+
+// Opens path for a look of this file's own: never as the controlling terminal, never
+// waiting for a carrier.
+int openToLook(const QString &path, int access)
+{
+    return ::open(QFile::encodeName(path).constData(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
 OpenResult failed(OpenResult result, OpenFailure failure, int error = 0)
 {
     result.failure = failure;
@@ -169,9 +185,7 @@ std::optional<DeviceHolder> findDeviceHolder(const QString &path, bool includeTh
 
 OpenResult checkSerialDevice(const QString &portName, const QString &path)
 {
-    OpenResult result;
-    result.portName = portName;
-    result.path = path;
+    OpenResult result = aboutDevice(portName, path);
     if (path.isEmpty())
         return failed(result, OpenFailure::NoPortName);
 
@@ -185,12 +199,10 @@ OpenResult checkSerialDevice(const QString &portName, const QString &path)
 
 OpenResult checkNoOtherHolder(const QString &portName, const QString &path)
 {
-    OpenResult result;
-    result.portName = portName;
-    result.path = path;
+    OpenResult result = aboutDevice(portName, path);
     // Only a terminal is looked for: every process has some devices open, /dev/null first
     // of all. A device that does not open here is left to the open, which tells why.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openToLook(path, O_RDONLY);
     if (fd < 0)
         return result;
     const bool terminal = ::isatty(fd) != 0;
@@ -206,10 +218,8 @@ OpenResult checkNoOtherHolder(const QString &portName, const QString &path)
 
 OpenResult diagnoseSerialFailure(const QString &portName, const QString &path)
 {
-    OpenResult result;
-    result.portName = portName;
-    result.path = path;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    OpenResult result = aboutDevice(portName, path);
+    const int fd = openToLook(path, O_RDWR);
     if (fd < 0) {
         const int error = errno;
         if (error == EBUSY)
