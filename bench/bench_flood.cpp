@@ -49,8 +49,9 @@
 #include <time.h>
 #include <unistd.h>
 
-// The receive model came with issue 13; a build from before it is measured without the
-// model's byte count and its end check.
+// The benchmark also builds against a tree from before the receive model, for figures
+// before and after it; such a build is measured without the model's byte count and its
+// end check.
 #if __has_include("ReceiveModel.h")
 #define LINTARO_HAS_MODEL 1
 #else
