@@ -1,4 +1,4 @@
-// Today's receive renderer as it was before the receive model (issue 13), kept unchanged
+// The receive renderer as it was before the receive model, kept unchanged
 // as the reference the model is compared with: per-block AppendReceived on real views,
 // then the two trims, each deleting one row per widget edit.
 #include "ReferenceViews.h"
