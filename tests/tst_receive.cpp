@@ -1,4 +1,5 @@
 #include "ReceiveViews.h"
+#include "view_pair.h"
 
 #include <QMouseEvent>
 #include <QPlainTextDocumentLayout>
@@ -37,15 +38,9 @@ namespace {
 
 constexpr int kBlockSize = 1024;
 
-// The two views as the main window makes them, at their real sizes.
-class Views {
+// The two views as the main window makes them, at their real sizes, with their painter.
+class Views : public ViewPair {
 public:
-    Views()
-        : text(makeView({2, 18, 764, 203})), hex(makeView({2, 250, 764, 183})), views(text, hex)
-    {
-        window.resize(772, 638);
-    }
-
     // Renders bytes the way the poll does: blocks of at most kBlockSize bytes.
     void append(const QByteArray &bytes)
     {
@@ -62,19 +57,7 @@ public:
         views.paintNow();
     }
 
-    QWidget window;
-    QPlainTextEdit *text;
-    QPlainTextEdit *hex;
-    ReceiveViews views;
-
-private:
-    QPlainTextEdit *makeView(QRect geometry)
-    {
-        auto *view = new QPlainTextEdit(&window);
-        view->setGeometry(geometry);
-        configureReceiveView(view);
-        return view;
-    }
+    ReceiveViews views{text, hex};
 };
 
 QByteArray bytes(std::initializer_list<quint8> values)
