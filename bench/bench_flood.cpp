@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstring>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -242,16 +243,13 @@ bool viewsShowStream(TfrmModule &window, const QByteArray &data)
 }
 
 // True once the window has taken all of data from the link.
-bool windowHasAll(TfrmModule &window, const QByteArray &data, qint64 baseline, bool kernelEmpty)
+bool windowHasAll(TfrmModule &window, const QByteArray &data, qint64 baseline)
 {
 #if LINTARO_HAS_MODEL
-    Q_UNUSED(kernelEmpty);
     return window.views().model().receivedBytes() - baseline >= data.size();
 #else
     // The views are always current in that build: both show the last bytes.
     Q_UNUSED(baseline);
-    if (!kernelEmpty)
-        return false;
     // The hex of the last 8 bytes that are not CR (a CR is a line break there).
     QString hex;
     for (qsizetype i = data.size() - 1; i >= 0 && hex.size() < 8 * 3; --i) {
@@ -297,6 +295,27 @@ Drain catDrain(const QByteArray &data)
     return result;
 }
 
+// Floods fd, the far end of the window's open link, with data and times the window until
+// it has taken every byte and nothing waits on the way (peerEmpty); then closes the link.
+// The figure counts only when the views show the end of the stream.
+Drain timeWindowDrain(TfrmModule &window, int fd, const QByteArray &data, const std::function<bool()> &peerEmpty)
+{
+    Drain result;
+    bench::runFor(kSettleMs);
+    const qint64 baseline = receivedSoFar(window);
+    FloodWriter writer;
+    const double start = now();
+    writer.start(fd, data);
+    const bool drained = bench::runUntil(
+        [&] { return writer.done() && peerEmpty() && windowHasAll(window, data, baseline); }, kDrainLimitMs,
+        LINTARO_HAS_MODEL ? 2 : 10);
+    result.seconds = now() - start;
+    writer.stop();
+    result.ok = drained && viewsShowStream(window, data);
+    bench::closeLink(window);
+    return result;
+}
+
 Drain windowPtyDrain(const QByteArray &data)
 {
     Drain result;
@@ -304,19 +323,7 @@ Drain windowPtyDrain(const QByteArray &data)
     TfrmModule window;
     if (!bench::showWindow(window) || !bench::openSerialLink(window, pty.devicePath()))
         return result;
-    bench::runFor(kSettleMs);
-    const qint64 baseline = receivedSoFar(window);
-    FloodWriter writer;
-    const double start = now();
-    writer.start(pty.masterFd(), data);
-    const bool drained = bench::runUntil(
-        [&] { return writer.done() && windowHasAll(window, data, baseline, pty.queuedAtDevice() == 0); }, kDrainLimitMs,
-        LINTARO_HAS_MODEL ? 2 : 10);
-    result.seconds = now() - start;
-    writer.stop();
-    result.ok = drained && viewsShowStream(window, data);
-    bench::closeLink(window);
-    return result;
+    return timeWindowDrain(window, pty.masterFd(), data, [&] { return pty.queuedAtDevice() == 0; });
 }
 
 Drain plainReaderDrain(const QByteArray &data)
@@ -362,23 +369,12 @@ Drain windowTcpDrain(const QByteArray &data)
     const int client = server.takeClient();
     if (client < 0)
         return result;
-    bench::runFor(kSettleMs);
-    const qint64 baseline = receivedSoFar(window);
-    FloodWriter writer;
-    const double start = now();
-    writer.start(client, data);
-    const bool drained = bench::runUntil(
-        [&] {
-            int unsent = 0;
-            ::ioctl(client, TIOCOUTQ, &unsent);
-            return writer.done() && unsent == 0 && windowHasAll(window, data, baseline, true);
-        },
-        kDrainLimitMs, LINTARO_HAS_MODEL ? 2 : 10);
-    result.seconds = now() - start;
-    writer.stop();
-    result.ok = drained && viewsShowStream(window, data);
-    bench::closeLink(window);
-    return result;
+    // Written bytes may still wait in the server's send queue: the drain ends when it is empty.
+    return timeWindowDrain(window, client, data, [&] {
+        int unsent = 0;
+        ::ioctl(client, TIOCOUTQ, &unsent);
+        return unsent == 0;
+    });
 }
 
 void printDrains(const char *link, const char *reference, qint64 bytes, Drain (*referenceDrain)(const QByteArray &),
