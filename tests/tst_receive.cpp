@@ -9,6 +9,9 @@
 #include <QTextLayout>
 #include <QtTest>
 
+#include <QRandomGenerator>
+#include <QWheelEvent>
+
 #include <functional>
 
 class tst_Receive : public QObject {
@@ -32,6 +35,10 @@ private slots:
     void scrollBarRepaintedOnlyWhenMoved();
     void doubleClickBetweenReads_data();
     void doubleClickBetweenReads();
+    void drawsAheadAsTheViewDraws_data();
+    void drawsAheadAsTheViewDraws();
+    void catchesUpWhenTouched_data();
+    void catchesUpWhenTouched();
 };
 
 namespace {
@@ -591,6 +598,161 @@ void tst_Receive::doubleClickBetweenReads()
     v.tick("kept\r");
     QCOMPARE(view->toPlainText(), hexView ? hexOf("kept") + u'\n' : u"kept\n"_qs);
     QCOMPARE(hexView ? v.views.RecvHexLineCount() : v.views.RecvLineCount(), 1);
+}
+
+// Random bytes for a drawing check: printable runs with blanks (rows break at word
+// boundaries), CRs, long lines, control and high bytes (drawn in fallback fonts).
+QByteArray mixedStream(QRandomGenerator &random, int size)
+{
+    QByteArray out;
+    while (out.size() < size) {
+        switch (random.bounded(6)) {
+        case 0:
+            out += '\r';
+            break;
+        case 1:
+            for (int n = random.bounded(1, 12); n > 0; --n)
+                out += char(random.bounded(256));
+            break;
+        case 2:
+            out += QByteArray(random.bounded(1, 200), char(random.bounded(0x21, 0x7F)));
+            break;
+        default:
+            for (int n = random.bounded(1, 30); n > 0; --n)
+                out += char(random.bounded(4) == 0 ? ' ' : random.bounded(0x21, 0x7F));
+        }
+    }
+    return out.left(size);
+}
+
+void tst_Receive::drawsAheadAsTheViewDraws_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("seed");
+    QTest::newRow("window's width") << 764 << 1;
+    QTest::newRow("window's width, other bytes") << 764 << 2;
+    QTest::newRow("window's width, third stream") << 764 << 3;
+    QTest::newRow("a little narrower") << 700 << 4;
+}
+
+// A view at its end draws the model's rows without its text being brought up to them:
+// the pixels must be the very ones its own layout draws once the text is brought up.
+// The window has a fixed size, so the views have the widths it gives them. (In a view so
+// narrow that most text rows wrap, the view's own scroll range can end a few rows off the
+// rows drawn ahead.)
+void tst_Receive::drawsAheadAsTheViewDraws()
+{
+    QFETCH(int, width);
+    QFETCH(int, seed);
+    Views v;
+    for (QPlainTextEdit *view : {v.text, v.hex})
+        view->resize(width, view->height());
+    v.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v.window));
+    QRandomGenerator random{quint32(seed)};
+    const QByteArray stream = mixedStream(random, 24 * 1024);
+
+    int drawnAhead = 0;
+    for (qsizetype at = 0; at < stream.size();) {
+        const qsizetype count = qMin<qsizetype>(random.bounded(1, 1500), stream.size() - at);
+        v.views.receive(stream.constData() + at, count);
+        at += count;
+        QTRY_VERIFY(!v.views.paintPending());
+        for (QPlainTextEdit *view : {v.text, v.hex}) {
+            const ReceivePane &pane = view == v.text ? v.views.model().textPane() : v.views.model().hexPane();
+            drawnAhead += ViewPair::textOf(view) != pane.text();
+            const QImage ahead = view->viewport()->grab().toImage();
+            v.views.paintNow();
+            QCOMPARE(ViewPair::textOf(view), pane.text());
+            // The view's own layout, scrolled to its end in one step: a view that scrolls
+            // row by row keeps what its rows drift by a fraction of a pixel, and one whose
+            // viewport is not being drawn keeps none.
+            // Drawing lays out rows the scroll range did not count yet, so the end may
+            // move on: scrolled again until it stays.
+            QScrollBar *bar = view->verticalScrollBar();
+            for (int end = -1; end != bar->maximum();) {
+                end = bar->maximum();
+                view->viewport()->setUpdatesEnabled(false);
+                bar->setValue(end - 1);
+                bar->setValue(end);
+                view->viewport()->setUpdatesEnabled(true);
+                view->setPlaceholderText(QStringLiteral("-"));
+                view->viewport()->grab();
+                view->setPlaceholderText(QString());
+            }
+            // A view with a placeholder text is never drawn ahead: it is drawn by its own
+            // layout (the placeholder shows only in an empty view).
+            view->setPlaceholderText(QStringLiteral("-"));
+            const QImage laidOut = view->viewport()->grab().toImage();
+            view->setPlaceholderText(QString());
+            if (ahead != laidOut) {
+                ahead.save(QDir::temp().filePath("lintaro-ahead.png"));
+                laidOut.save(QDir::temp().filePath("lintaro-laid-out.png"));
+            }
+            QVERIFY2(ahead == laidOut, qPrintable(QStringLiteral("at byte %1").arg(at)));
+        }
+    }
+    QVERIFY(drawnAhead > 20);
+}
+
+void tst_Receive::catchesUpWhenTouched_data()
+{
+    QTest::addColumn<QString>("touch");
+    QTest::newRow("press") << "press";
+    QTest::newRow("wheel") << "wheel";
+    QTest::newRow("scroll bar") << "bar";
+    QTest::newRow("key") << "key";
+}
+
+// Whatever the user does to a view drawn ahead of its text finds the text up to date:
+// a selection, a copy or a scroll works on what is shown.
+void tst_Receive::catchesUpWhenTouched()
+{
+    QFETCH(QString, touch);
+    Views v;
+    v.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v.window));
+    v.tick(numberedLines(150));
+    v.views.receive("0123456789 tail\r", 16);
+    QTRY_VERIFY(!v.views.paintPending());
+    QVERIFY(ViewPair::textOf(v.hex) != v.views.model().hexPane().text());
+
+    int seen = 0;
+    QString textSeen;
+    std::function<void()> look = [&] {
+        ++seen;
+        textSeen = ViewPair::textOf(v.hex);
+    };
+    QWidget *target = touch == "bar" ? static_cast<QWidget *>(v.hex->verticalScrollBar())
+                      : touch == "key" ? static_cast<QWidget *>(v.hex)
+                                       : v.hex->viewport();
+    // Installed after the views' own filter, so it runs before it: it looks at the text
+    // when the event reaches the widget, after the views' filter.
+    class After : public QObject {
+    public:
+        After(QWidget *w, std::function<void()> *f) : m_f(f) { w->installEventFilter(this); }
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::Wheel || e->type() == QEvent::KeyPress)
+                QTimer::singleShot(0, *m_f);
+            return false;
+        }
+        std::function<void()> *m_f;
+    } after(target, &look);
+
+    if (touch == "press" || touch == "bar") {
+        QTest::mousePress(target, Qt::LeftButton, {}, QPoint(5, target->height() - 5));
+        QTest::mouseRelease(target, Qt::LeftButton, {}, QPoint(5, target->height() - 5));
+    } else if (touch == "wheel") {
+        QWheelEvent wheel(QPointF(10, 10), target->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &wheel);
+    } else {
+        v.hex->setFocus();
+        QTest::keyClick(v.hex, Qt::Key_Down);
+    }
+    QTRY_VERIFY(seen > 0);
+    QCOMPARE(textSeen, v.views.model().hexPane().text());
 }
 
 QTEST_MAIN(tst_Receive)

@@ -96,6 +96,15 @@ QStringView ReceivePane::lineText(const Line &line) const
     return QStringView(m_buf.data() + (line.begin - m_bufBase), line.length);
 }
 
+QStringView ReceivePane::lineAt(qsizetype index) const
+{
+    const Line &line = m_lines[size_t(index)];
+    // The open line's length is brought up to date only when its rows are counted.
+    const bool open = size_t(index) + 1 == m_lines.size();
+    const qint64 length = open ? m_bufBase + qint64(m_buf.size()) - line.begin : line.length;
+    return QStringView(m_buf.data() + (line.begin - m_bufBase), length);
+}
+
 RowShape ReceivePane::shapeOf(const Line &line) const
 {
     if (line.length <= m_rule.oneRowChars || !m_rule.layout)

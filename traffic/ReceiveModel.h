@@ -66,6 +66,9 @@ public:
     // The text from position (not before startPosition()) to the end, line breaks as '\n'.
     QString textFrom(qint64 position) const;
     QString text() const { return textFrom(m_start); }
+    // The lines held, the open one last, each without its line break.
+    qsizetype lineCount() const { return qsizetype(m_lines.size()); }
+    QStringView lineAt(qsizetype index) const;
     // How many times the pane was cleared.
     quint64 clears() const { return m_clears; }
 

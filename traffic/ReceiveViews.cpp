@@ -1,10 +1,13 @@
 #include "ReceiveViews.h"
 
+#include "RowPainter.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QHash>
+#include <QPainter>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QResizeEvent>
@@ -27,6 +30,9 @@ constexpr int kViewFontPixels = 13;
 constexpr qsizetype kHexCharsPerByte = 3;
 // The widgets are painted at most this often: about a screen's refresh.
 constexpr int kPaintIntervalMs = 16;
+// Text drawn ahead of a widget's document is brought into it this often while data
+// streams: its scroll range, and whatever reads its text, trail by no more than this.
+constexpr int kCatchUpMs = 250;
 // Text lines whose shapes are remembered; repeated lines are laid out once.
 constexpr qsizetype kRememberedLines = 4096;
 
@@ -202,22 +208,45 @@ public:
         return {m_oneRowChars, [this](QStringView line) { return shape(line); }};
     }
 
+    // Where each row of line starts, as the view breaks it.
+    std::vector<int> rowStarts(QStringView line)
+    {
+        if (line.size() <= m_oneRowChars)
+            return {0};
+        return breaksOf(line).starts;
+    }
+
 private:
-    RowShape shape(QStringView line)
+    // A line's rows: their count and first row's length, and where each row starts.
+    struct Breaks {
+        RowShape shape{0, 0};
+        std::vector<int> starts;
+    };
+    static const Breaks &oneRow(QStringView line)
+    {
+        static Breaks breaks;
+        breaks.shape = {1, int(line.size())};
+        breaks.starts.assign(1, 0);
+        return breaks;
+    }
+
+    RowShape shape(QStringView line) { return breaksOf(line).shape; }
+
+    const Breaks &breaksOf(QStringView line)
     {
         // Every line of the hex view is a hex run by construction.
         if (m_hexByLength) {
             Q_ASSERT(isHexRun(line));
             const auto length = size_t(line.size());
             if (length >= m_hexShapes.size())
-                m_hexShapes.resize(length + 1, RowShape{0, 0});
-            RowShape &known = m_hexShapes[length];
-            if (known.rows == 0)
+                m_hexShapes.resize(length + 1);
+            Breaks &known = m_hexShapes[length];
+            if (known.shape.rows == 0)
                 known = layOut(line);
             return known;
         }
         if (fits(line))
-            return {1, int(line.size())};
+            return oneRow(line);
         const QString text = line.toString();
         const auto known = m_textShapes.constFind(text);
         if (known != m_textShapes.cend())
@@ -247,15 +276,14 @@ private:
 
     // The view's layout of one line, as its document layout lays out a block: the
     // document's text option and font, rows as wide as the viewport less the margins.
-    RowShape layOut(QStringView line)
+    Breaks layOut(QStringView line)
     {
         QTextLayout layout(line.toString(), m_key.font);
         layout.setTextOption(m_key.option);
         layout.setCacheEnabled(false);
         qreal available = m_key.width > 0 ? qreal(m_key.width) : qreal(std::numeric_limits<int>::max());
         available -= 2 * m_key.margin + m_extraMargin;
-        int rows = 0;
-        int first = int(line.size());
+        Breaks breaks;
         qreal height = 0;
         layout.beginLayout();
         for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
@@ -263,11 +291,14 @@ private:
             row.setLineWidth(available);
             row.setPosition(QPointF(m_key.margin, height));
             height += row.height();
-            if (rows++ == 0)
-                first = row.textLength();
+            breaks.starts.push_back(row.textStart());
         }
         layout.endLayout();
-        return {qMax(1, rows), first};
+        if (breaks.starts.empty())
+            breaks.starts.push_back(0);
+        const int rows = int(breaks.starts.size());
+        breaks.shape = {rows, rows > 1 ? breaks.starts[1] : int(line.size())};
+        return breaks;
     }
 
     bool m_hexView;
@@ -280,8 +311,28 @@ private:
     std::array<std::unique_ptr<std::array<float, 256>>, 256> m_advances;
     bool m_hexByLength = false;
     // By length; rows 0 while not laid out.
-    std::vector<RowShape> m_hexShapes;
-    QHash<QString, RowShape> m_textShapes;
+    std::vector<Breaks> m_hexShapes;
+    QHash<QString, Breaks> m_textShapes;
+};
+
+// Hands the events of the views, their viewports and their scroll bars to ReceiveViews.
+class ViewWatcher : public QObject {
+public:
+    explicit ViewWatcher(ReceiveViews *views) : m_views(views) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        ReceiveViews &v = *m_views;
+        for (auto [view, pane] : {std::pair{&v.m_text, &v.m_model.textPane()}, std::pair{&v.m_hex, &v.m_model.hexPane()}}) {
+            QPlainTextEdit *widget = view->widget;
+            if (widget && (watched == widget || watched == widget->viewport() || watched == widget->verticalScrollBar()))
+                return v.viewEvent(*view, *pane, watched, event);
+        }
+        return false;
+    }
+
+private:
+    ReceiveViews *m_views;
 };
 
 void configureReceiveView(QPlainTextEdit *view)
@@ -314,8 +365,21 @@ ReceiveViews::ReceiveViews(QPlainTextEdit *textView, QPlainTextEdit *hexView)
     hexView->setUndoRedoEnabled(false);
     // Whatever the widgets hold now is replaced by the model's rows at the first paint.
 
+    m_text.painter = std::make_unique<RowPainter>();
+    m_hex.painter = std::make_unique<RowPainter>();
+
     m_paintTimer.setSingleShot(true);
-    QObject::connect(&m_paintTimer, &QTimer::timeout, &m_paintTimer, [this] { paintNow(); });
+    QObject::connect(&m_paintTimer, &QTimer::timeout, &m_paintTimer, [this] { paintFrame(); });
+    m_catchUpTimer.setSingleShot(true);
+    m_catchUpTimer.setInterval(kCatchUpMs);
+    QObject::connect(&m_catchUpTimer, &QTimer::timeout, &m_catchUpTimer, [this] { catchUp(); });
+
+    m_watcher = std::make_unique<ViewWatcher>(this);
+    for (QPlainTextEdit *view : {textView, hexView}) {
+        view->installEventFilter(m_watcher.get());
+        view->viewport()->installEventFilter(m_watcher.get());
+        view->verticalScrollBar()->installEventFilter(m_watcher.get());
+    }
 }
 
 ReceiveViews::~ReceiveViews() = default;
@@ -429,9 +493,179 @@ void ReceiveViews::schedulePaint()
 void ReceiveViews::paintNow()
 {
     m_paintTimer.stop();
+    m_catchUpTimer.stop();
     paintView(m_text, m_model.textPane());
     paintView(m_hex, m_model.hexPane());
     m_sincePaint.start();
+}
+
+void ReceiveViews::paintFrame()
+{
+    useCurrentLayout();
+    for (auto [view, pane] : {std::pair{&m_text, &m_model.textPane()}, std::pair{&m_hex, &m_model.hexPane()}}) {
+        if (!view->widget || !behind(*view, *pane))
+            continue;
+        if (canDrawAhead(*view)) {
+            view->widget->viewport()->update();
+            if (!m_catchUpTimer.isActive())
+                m_catchUpTimer.start();
+        } else {
+            paintView(*view, *pane);
+        }
+    }
+    m_sincePaint.start();
+}
+
+void ReceiveViews::catchUp()
+{
+    paintView(m_text, m_model.textPane());
+    paintView(m_hex, m_model.hexPane());
+}
+
+bool ReceiveViews::atEnd(const View &view)
+{
+    const QScrollBar *bar = view.widget->verticalScrollBar();
+    return bar->value() >= bar->maximum() || bar->value() == view.endValue;
+}
+
+bool ReceiveViews::behind(const View &view, const ReceivePane &pane) const
+{
+    const QTextDocument *doc = view.widget->document();
+    return view.shownClears != pane.clears() || doc->characterCount() - 1 != view.shownEnd - view.shownStart
+           || view.shownStart != pane.startPosition() || view.shownEnd != pane.endPosition();
+}
+
+// True when the view can show the model's rows without its text being brought up to
+// them: it shows its end, nothing is selected, and its rows can be drawn from a table.
+bool ReceiveViews::canDrawAhead(View &view)
+{
+    QPlainTextEdit *widget = view.widget;
+    const QTextDocument *doc = widget->document();
+    return widget->isVisible() && atEnd(view) && !widget->textCursor().hasSelection()
+           && widget->horizontalScrollBar()->value() == 0 && widget->placeholderText().isEmpty()
+           && widget->lineWrapMode() == QPlainTextEdit::WidgetWidth && !widget->centerOnScroll()
+           && !(doc->defaultTextOption().flags() & QTextOption::AddSpaceForLineAndParagraphSeparators)
+           && doc->defaultTextOption().alignment() == Qt::AlignLeft
+           && qobject_cast<QPlainTextDocumentLayout *>(doc->documentLayout())
+           && widget->layoutDirection() == Qt::LeftToRight && view.painter->setFont(doc->defaultFont());
+}
+
+bool ReceiveViews::viewEvent(View &view, ReceivePane &pane, QObject *watched, QEvent *event)
+{
+    QPlainTextEdit *widget = view.widget;
+    if (watched == widget->viewport() && event->type() == QEvent::Paint) {
+        // A view kept at its end is always drawn from the model, so its rows never jump
+        // when its text is brought up to the model.
+        useCurrentLayout();
+        if (canDrawAhead(view) && drawAhead(view, pane))
+            return true;
+        if (behind(view, pane))
+            paintView(view, pane);
+        return false;
+    }
+    if (!behind(view, pane))
+        return false;
+    switch (event->type()) {
+    // What looks at or moves the widget's text, its scroll range or its position finds
+    // them up to date.
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+    case QEvent::Resize:
+    case QEvent::Hide:
+        paintView(view, pane);
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+// Draws the model's rows as the view shows them at its end: its scroll range ends where
+// the rows from the last back fill the viewport, counted in whole lines' heights, and the
+// top row then sits at the top edge (or below the top margin, for the first row of all).
+// Draws nothing and gives false when a row holds a character the table lacks.
+bool ReceiveViews::drawAhead(View &view, ReceivePane &pane)
+{
+    QPlainTextEdit *widget = view.widget;
+    QWidget *viewport = widget->viewport();
+    RowPainter &painter = *view.painter;
+    const qreal margin = widget->document()->documentMargin();
+    const qreal visible = viewport->height() - margin - 1;
+
+    struct Row {
+        QStringView text;
+        RowPainter::RowMetrics metrics;
+        qreal top = 0; // in its line
+    };
+    struct Line {
+        std::vector<Row> rows;
+        qreal height = 0;
+        bool first = false; // the first line of the text
+    };
+    std::vector<Line> lines; // last first
+    int filled = 0;          // whole lines' heights, as the view adds them up
+    size_t topRow = 0;       // the first row shown of lines.back()
+    for (qsizetype i = pane.lineCount() - 1; i >= 0; --i) {
+        const QStringView text = pane.lineAt(i);
+        if (!painter.knows(text))
+            return false;
+        Line line;
+        line.first = i == 0;
+        const std::vector<int> starts = view.rule->rowStarts(text);
+        // A line is laid out as one run of text, and every row of it takes the height of
+        // the tallest font anywhere in that run.
+        const RowPainter::RowMetrics metrics = painter.metrics(text);
+        qreal top = 0;
+        for (size_t r = 0; r < starts.size(); ++r) {
+            const qsizetype end = r + 1 < starts.size() ? starts[r + 1] : text.size();
+            Row row;
+            row.text = text.mid(starts[r], end - starts[r]);
+            row.metrics = metrics;
+            row.top = top;
+            line.height = top + row.metrics.height;
+            top += row.metrics.step;
+            line.rows.push_back(row);
+        }
+        if (i == pane.lineCount() - 1)
+            line.height += margin;
+        filled += int(line.height);
+        lines.push_back(std::move(line));
+        if (filled > visible) {
+            const Line &last = lines.back();
+            while (topRow < last.rows.size() && last.rows[topRow].top < filled - visible)
+                ++topRow;
+            break;
+        }
+    }
+    if (topRow == lines.back().rows.size()) {
+        lines.pop_back();
+        topRow = 0;
+    }
+    if (lines.empty())
+        return true;
+    QPainter p(viewport);
+    p.setPen(widget->palette().text().color());
+    const Line &topLine = lines.back();
+    qreal offset = 0;
+    if (topRow > 0)
+        offset = -(topLine.rows[topRow - 1].top + topLine.rows[topRow - 1].metrics.textHeight);
+    else if (topLine.first)
+        offset = margin;
+    const qreal bottom = viewport->height();
+    for (auto line = lines.rbegin(); line != lines.rend() && offset <= bottom; ++line) {
+        for (const Row &row : line->rows) {
+            const qreal top = offset + row.top;
+            if (top + row.metrics.height > 0 && top < bottom && !row.text.isEmpty())
+                painter.add(row.text, margin, top + row.metrics.ascent);
+        }
+        offset += line->height;
+    }
+    painter.drawAdded(p);
+    return true;
 }
 
 void ReceiveViews::paintView(View &view, const ReceivePane &pane)
@@ -448,7 +682,7 @@ void ReceiveViews::paintView(View &view, const ReceivePane &pane)
         return;
 
     QScrollBar *bar = widget->verticalScrollBar();
-    const bool atEnd = bar->value() >= bar->maximum();
+    const bool keepAtEnd = atEnd(view);
     // The two edits move the scroll bar's range and value back and forth, and a scroll
     // bar is not opaque: each of its repaints repaints the frame and the group box
     // behind it too. It is repainted once, and only when it ends up different.
@@ -482,8 +716,9 @@ void ReceiveViews::paintView(View &view, const ReceivePane &pane)
     view.shownStart = pane.startPosition();
     view.shownEnd = pane.endPosition();
     view.shownClears = pane.clears();
-    if (atEnd)
+    if (keepAtEnd)
         bar->setValue(bar->maximum());
+    view.endValue = keepAtEnd ? bar->value() : -1;
     if (holdBar) {
         bar->setAttribute(Qt::WA_UpdatesDisabled, false);
         if (!(barState(bar) == barBefore))

@@ -9,7 +9,10 @@
 
 #include <memory>
 
+class QEvent;
+class QObject;
 class QPlainTextEdit;
+class RowPainter;
 class ViewRowRule;
 
 // Makes view a receive view: read-only, wrapped at its width, vertical scroll bar always
@@ -18,11 +21,15 @@ class ViewRowRule;
 void configureReceiveView(QPlainTextEdit *view);
 
 // The receive views: a ReceiveModel that holds the rows and the four counters, and the
-// two widgets that show it. Bytes are rendered and trimmed in the model; the widgets are
-// brought up to the model's rows at most about 60 times a second (one edit removes the
-// rows gone from the top, one appends the new ones), and at once when the last paint is
-// older than a frame. A view scrolled to its end is kept at its end; one the user has
-// scrolled away stays where it is.
+// two widgets that show it. Bytes are rendered and trimmed in the model; the widgets show
+// the model's rows at most about 60 times a second, and at once when the last paint is
+// older than a frame. A view at its end, with nothing selected, draws the model's last
+// rows straight from the model (as its own layout would draw them), and its text is
+// brought up to the model a few times a second, and at once before the user scrolls,
+// clicks, selects or types in it; any other view is brought up to the model at every
+// paint (one edit removes the rows gone from the top, one appends the new ones). A view
+// scrolled to its end is kept at its end; one the user has scrolled away stays where it
+// is.
 class ReceiveViews {
 public:
     ReceiveViews(QPlainTextEdit *textView, QPlainTextEdit *hexView);
@@ -55,7 +62,7 @@ public:
     int textLineCount();
     int hexLineCount();
 
-    // Brings both widgets up to the model now.
+    // Brings both widgets' text up to the model now.
     void paintNow();
     // True while a paint is due.
     bool paintPending() const { return m_paintTimer.isActive(); }
@@ -69,9 +76,21 @@ private:
         qint64 shownStart = 0;
         qint64 shownEnd = 0;
         quint64 shownClears = 0;
+        // The scroll value set to keep the view at its end, -1 when it is not kept there:
+        // the view's own layout may still move its end a row further once it paints.
+        int endValue = -1;
+        std::unique_ptr<RowPainter> painter;
     };
+    friend class ViewWatcher;
     void useCurrentLayout();
+    bool behind(const View &view, const ReceivePane &pane) const;
+    static bool atEnd(const View &view);
+    bool canDrawAhead(View &view);
+    void paintFrame();
     void paintView(View &view, const ReceivePane &pane);
+    bool drawAhead(View &view, ReceivePane &pane);
+    void catchUp();
+    bool viewEvent(View &view, ReceivePane &pane, QObject *watched, QEvent *event);
     void clearView(View &view, ReceivePane &pane);
     void schedulePaint();
 
@@ -80,4 +99,6 @@ private:
     View m_hex;
     QTimer m_paintTimer;         // the next paint
     QElapsedTimer m_sincePaint;  // since the last one
+    QTimer m_catchUpTimer;       // brings text drawn ahead of the widgets up to the model
+    std::unique_ptr<QObject> m_watcher;
 };

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QFont>
+#include <QList>
+#include <QPointF>
+#include <QRawFont>
+#include <QStringView>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+class QPainter;
+
+// Draws rows of a receive view's text without a text document or a text layout: the
+// glyph, the advance and the font of every character a view holds are worked out once
+// per font, so a row is drawn from a table. The rows come out as the view's own layout
+// draws them (same glyphs, same positions, same row heights), which holds for a font
+// drawn without shaping, where a character's glyph and advance never depend on its
+// neighbours.
+class RowPainter {
+public:
+    // Where one row sits, in pixels: its height (whole pixels, as rows are stacked), the
+    // distance to the next row below it, its baseline from its top, and the height of its
+    // text before rounding (a view scrolled to a row inside a line starts where the text
+    // of the row above ends).
+    struct RowMetrics {
+        qreal height = 0;
+        qreal step = 0;
+        qreal ascent = 0;
+        qreal textHeight = 0;
+    };
+
+    RowPainter();
+    ~RowPainter();
+    RowPainter(const RowPainter &) = delete;
+    RowPainter &operator=(const RowPainter &) = delete;
+
+    // Takes the view's font; false when its rows cannot be drawn from a table (a font
+    // that is shaped, or a character that does not come out as one glyph).
+    bool setFont(const QFont &font);
+    bool usable() const { return m_usable; }
+    const QFont &font() const { return m_font; }
+
+    // True when every character of row is in the table.
+    bool knows(QStringView row) const;
+    RowMetrics metrics(QStringView row);
+    // Adds row to what drawAdded() draws, its first character's left edge at x.
+    void add(QStringView row, qreal x, qreal baseline);
+    // Draws the rows added, in the painter's pen, one call per font: the glyphs of one
+    // font for every row at once.
+    void drawAdded(QPainter &painter);
+
+private:
+    struct Glyph {
+        quint32 index = 0;
+        qint32 advance = -1; // in 1/64 pixel; -1: the character is not in the table
+        quint8 font = 0;     // into m_fonts
+    };
+    const Glyph *glyphOf(char16_t c) const;
+    quint32 fontsOf(QStringView row) const;
+
+    QFont m_font;
+    bool m_usable = false;
+    std::array<std::unique_ptr<std::array<Glyph, 256>>, 256> m_glyphs; // pages of 256 codes
+    QList<QRawFont> m_fonts;
+    QList<QChar> m_sample; // a character drawn in each of m_fonts
+    // By the set of fonts a row draws in (bit i: m_fonts[i]); height 0 while not known.
+    std::vector<RowMetrics> m_metrics;
+    // The glyphs added and not drawn yet, by font.
+    std::vector<std::vector<quint32>> m_addedGlyphs;
+    std::vector<std::vector<QPointF>> m_addedPositions;
+};
