@@ -1,8 +1,8 @@
 // How long a byte takes through the program, with the real window under X and a real
 // peer, over a pseudo-terminal and over TCP to 127.0.0.1:
 //
-// - receive: from the peer's write of one byte to the moment both views' documents hold
-//   it (and, shown beside it, until both views have painted it);
+// - receive: from the peer's write of one byte to the moment both views are painted with
+//   it (the paint of each view that comes once the receive model holds the byte);
 // - key: from a key press sent through the X server to the window, while moRecv has
 //   the focus, until the peer reads the byte it sends.
 //
@@ -17,7 +17,6 @@
 #include "Application.h"
 #include "peers.h"
 #include "Main_Unit.h"
-#include "ViewTap.h"
 #include "WindowDriver.h"
 
 #include <QCommandLineParser>
@@ -129,59 +128,61 @@ private:
 
 // The samples of one link, in milliseconds; failed when one did not arrive in time.
 struct Samples {
-    std::vector<double> received; // peer's write to both documents holding the byte
-    std::vector<double> painted;  // peer's write to both views painted since
+    std::vector<double> received; // peer's write to both views painted with the byte
     std::vector<double> keyed;    // key press to the peer's read
     bool failed = false;
 };
 
-// Notes the first paint of each view's viewport after arm(), for the painted figure.
+// Notes when both views have been painted with a byte: the first paint of each view's
+// viewport once the receive model holds it. The views draw what the model holds when
+// they are painted.
 class PaintWatch : public QObject {
 public:
-    PaintWatch(QWidget *a, QWidget *b) : m_views{a, b}
+    explicit PaintWatch(TfrmModule &window) : m_window(window), m_views{window.moRecv->viewport(), window.moRecvHex->viewport()}
     {
-        a->installEventFilter(this);
-        b->installEventFilter(this);
+        for (QWidget *view : m_views)
+            view->installEventFilter(this);
     }
-    void arm() { m_painted[0] = m_painted[1] = false; m_armed = true; }
-    std::function<void()> onBothPainted;
+    // From the peer's thread: the next sample is byte `position` of the stream.
+    void expect(qint64 position)
+    {
+        paintedAt = 0;
+        m_expected = position;
+    }
+    std::atomic<Clock::rep> paintedAt{0};
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (m_armed && event->type() == QEvent::Paint) {
-            for (int i = 0; i < 2; ++i)
-                m_painted[i] = m_painted[i] || watched == m_views[i];
-            if (m_painted[0] && m_painted[1]) {
-                m_armed = false;
-                if (onBothPainted)
-                    onBothPainted();
-            }
+        const qint64 expected = m_expected.load();
+        if (event->type() != QEvent::Paint || expected < 0 || m_window.views().model().receivedBytes() <= expected)
+            return false;
+        if (expected != m_seen) {
+            m_seen = expected;
+            m_painted[0] = m_painted[1] = false;
+        }
+        for (int i = 0; i < 2; ++i)
+            m_painted[i] = m_painted[i] || watched == m_views[i];
+        if (m_painted[0] && m_painted[1]) {
+            m_expected = -1;
+            paintedAt = Clock::now().time_since_epoch().count();
         }
         return false;
     }
 
 private:
+    TfrmModule &m_window;
     QWidget *m_views[2];
+    std::atomic<qint64> m_expected{-1};
+    qint64 m_seen = -1;
     bool m_painted[2] = {false, false};
-    bool m_armed = false;
 };
 
 // Runs the samples of one open link whose peer end is fd.
 Samples sampleLink(TfrmModule &window, int fd, int count, XKeys &keys)
 {
     Samples samples;
-    ViewTap tap(window.moRecv, window.moRecvHex, sampleByte);
-    PaintWatch paints(window.moRecv->viewport(), window.moRecvHex->viewport());
-    std::atomic<qint64> delivered{0};
-    std::atomic<Clock::rep> deliveredAt{0};
-    std::atomic<Clock::rep> paintedAt{0};
-    tap.onDelivered = [&](qint64 bytes) {
-        deliveredAt = Clock::now().time_since_epoch().count();
-        delivered = bytes;
-        paints.arm();
-    };
-    paints.onBothPainted = [&] { paintedAt = Clock::now().time_since_epoch().count(); };
+    PaintWatch paints(window);
     const auto at = [](const std::atomic<Clock::rep> &stamp) {
         return Clock::time_point(Clock::duration(stamp.load()));
     };
@@ -202,22 +203,18 @@ Samples sampleLink(TfrmModule &window, int fd, int count, XKeys &keys)
             return true;
         };
 
-        // Receive: one byte at a time, each timed until both views hold it.
+        // Receive: one byte at a time, each timed until both views are painted with it.
         for (qint64 position = 0; int(samples.received.size()) < count && !samples.failed; ++position) {
             std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
             const char byte = sampleByte(position);
-            paintedAt = 0;
+            paints.expect(position);
             const auto written = Clock::now();
-            if (::write(fd, &byte, 1) != 1 || !waitFor([&] { return delivered > position; })) {
+            if (::write(fd, &byte, 1) != 1 || !waitFor([&] { return paints.paintedAt != 0; })) {
                 samples.failed = true;
                 break;
             }
-            const bool painted = waitFor([&] { return paintedAt != 0; });
-            if (byte == '\r')
-                continue;
-            samples.received.push_back(millisecondsBetween(written, at(deliveredAt)));
-            if (painted)
-                samples.painted.push_back(millisecondsBetween(written, at(paintedAt)));
+            if (byte != '\r')
+                samples.received.push_back(millisecondsBetween(written, at(paints.paintedAt)));
         }
 
         // Key: one key press at a time, each timed until the peer reads its byte.
@@ -238,7 +235,6 @@ Samples sampleLink(TfrmModule &window, int fd, int count, XKeys &keys)
     });
     bench::runUntil([&] { return finished.load(); }, 2 * count * (kSampleLimitMs + g_pauseMaxMs));
     peer.join();
-    samples.failed = samples.failed || !tap.ok();
     return samples;
 }
 
@@ -248,10 +244,8 @@ void print(const char *name, const Samples &s)
         std::printf("%s FAILED", name);
         return;
     }
-    std::printf("%s receive %.2f ms (p90 %.2f, painted %.1f) key %.2f ms (p90 %.2f)", name,
-                bench::quantile(s.received, 0.5), bench::quantile(s.received, 0.9),
-                bench::quantile(s.painted, 0.5), bench::quantile(s.keyed, 0.5),
-                bench::quantile(s.keyed, 0.9));
+    std::printf("%s receive %.2f ms (p90 %.2f) key %.2f ms (p90 %.2f)", name, bench::quantile(s.received, 0.5),
+                bench::quantile(s.received, 0.9), bench::quantile(s.keyed, 0.5), bench::quantile(s.keyed, 0.9));
 }
 
 } // namespace

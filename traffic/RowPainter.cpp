@@ -4,6 +4,7 @@
 
 #include <QGlyphRun>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointF>
 #include <QTextLayout>
 
@@ -84,6 +85,7 @@ bool RowPainter::setFont(const QFont &font)
         glyph.index = runs.first().glyphIndexes().first();
         glyph.advance = qint32(std::lround(row.line.naturalTextWidth() * kUnitsPerPixel));
         glyph.font = quint8(fontIndex);
+        glyph.blank = raw.pathForGlyph(glyph.index).isEmpty() && raw.boundingRect(glyph.index).isEmpty();
     }
     m_metrics.assign(size_t(1) << m_fonts.size(), RowMetrics{});
     m_usable = true;
@@ -151,8 +153,10 @@ void RowPainter::add(QStringView row, qreal x, qreal baseline)
     qint64 advanced = 0;
     for (const QChar c : row) {
         const Glyph *glyph = glyphOf(c.unicode());
-        m_addedGlyphs[glyph->font].push_back(glyph->index);
-        m_addedPositions[glyph->font].push_back(QPointF(qreal(left + advanced) / kUnitsPerPixel, baseline));
+        if (!glyph->blank) {
+            m_addedGlyphs[glyph->font].push_back(glyph->index);
+            m_addedPositions[glyph->font].push_back(QPointF(qreal(left + advanced) / kUnitsPerPixel, baseline));
+        }
         advanced += glyph->advance;
     }
 }

@@ -56,6 +56,7 @@ private:
         quint32 index = 0;
         qint32 advance = -1; // in 1/64 pixel; -1: the character is not in the table
         quint8 font = 0;     // into m_fonts
+        bool blank = false;  // draws nothing (a blank): only its advance counts
     };
     const Glyph *glyphOf(char16_t c) const;
     quint32 fontsOf(QStringView row) const;
