@@ -629,10 +629,12 @@ void tst_Receive::drawsAheadAsTheViewDraws_data()
 {
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("seed");
-    QTest::newRow("window's width") << 764 << 1;
-    QTest::newRow("window's width, other bytes") << 764 << 2;
-    QTest::newRow("window's width, third stream") << 764 << 3;
-    QTest::newRow("a little narrower") << 700 << 4;
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("window's width") << 764 << 1 << true;
+    QTest::newRow("window's width, other bytes") << 764 << 2 << true;
+    QTest::newRow("window's width, third stream") << 764 << 3 << true;
+    QTest::newRow("a little narrower") << 700 << 4 << true;
+    QTest::newRow("disabled: drawn in the disabled colours") << 764 << 5 << false;
 }
 
 // A view at its end draws the model's rows without its text being brought up to them:
@@ -644,9 +646,12 @@ void tst_Receive::drawsAheadAsTheViewDraws()
 {
     QFETCH(int, width);
     QFETCH(int, seed);
+    QFETCH(bool, enabled);
     Views v;
-    for (QPlainTextEdit *view : {v.text, v.hex})
+    for (QPlainTextEdit *view : {v.text, v.hex}) {
         view->resize(width, view->height());
+        view->setEnabled(enabled);
+    }
     v.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v.window));
     QRandomGenerator random{quint32(seed)};

@@ -660,7 +660,7 @@ bool ReceiveViews::drawAhead(View &view, ReceivePane &pane)
         for (const Row &row : line->rows) {
             const qreal top = offset + row.top;
             if (top + row.metrics.height > 0 && top < bottom && !row.text.isEmpty())
-                painter.add(row.text, margin, top + row.metrics.ascent);
+                painter.add(p, row.text, margin, top + row.metrics.ascent);
         }
         offset += line->height;
     }

@@ -58,6 +58,7 @@ bool RowPainter::setFont(const QFont &font)
     m_fonts.clear();
     m_addedGlyphs.clear();
     m_addedPositions.clear();
+    m_addedFont = -1;
     m_sample.clear();
     m_metrics.assign(1, RowMetrics{});
     // A shaped font may join or substitute glyphs across characters.
@@ -143,10 +144,8 @@ RowPainter::RowMetrics RowPainter::metrics(QStringView row)
     return known;
 }
 
-void RowPainter::add(QStringView row, qreal x, qreal baseline)
+void RowPainter::add(QPainter &painter, QStringView row, qreal x, qreal baseline)
 {
-    m_addedGlyphs.resize(size_t(m_fonts.size()));
-    m_addedPositions.resize(size_t(m_fonts.size()));
     // Positions are added up in 1/64 pixel, as the layout adds advances, so every glyph
     // lands on the very sub-pixel position the layout gives it.
     const qint64 left = std::llround(x * kUnitsPerPixel);
@@ -154,8 +153,13 @@ void RowPainter::add(QStringView row, qreal x, qreal baseline)
     for (const QChar c : row) {
         const Glyph *glyph = glyphOf(c.unicode());
         if (!glyph->blank) {
-            m_addedGlyphs[glyph->font].push_back(glyph->index);
-            m_addedPositions[glyph->font].push_back(QPointF(qreal(left + advanced) / kUnitsPerPixel, baseline));
+            // Where glyphs of two fonts touch, the one drawn later blends over the other.
+            if (glyph->font != m_addedFont) {
+                drawAdded(painter);
+                m_addedFont = glyph->font;
+            }
+            m_addedGlyphs.push_back(glyph->index);
+            m_addedPositions.push_back(QPointF(qreal(left + advanced) / kUnitsPerPixel, baseline));
         }
         advanced += glyph->advance;
     }
@@ -163,15 +167,13 @@ void RowPainter::add(QStringView row, qreal x, qreal baseline)
 
 void RowPainter::drawAdded(QPainter &painter)
 {
-    for (size_t font = 0; font < m_addedGlyphs.size(); ++font) {
-        std::vector<quint32> &glyphs = m_addedGlyphs[font];
-        if (glyphs.empty())
-            continue;
+    if (!m_addedGlyphs.empty()) {
         QGlyphRun run;
-        run.setRawFont(m_fonts[qsizetype(font)]);
-        run.setRawData(glyphs.data(), m_addedPositions[font].data(), int(glyphs.size()));
+        run.setRawFont(m_fonts[m_addedFont]);
+        run.setRawData(m_addedGlyphs.data(), m_addedPositions.data(), int(m_addedGlyphs.size()));
         painter.drawGlyphRun(QPointF(0, 0), run);
-        glyphs.clear();
-        m_addedPositions[font].clear();
+        m_addedGlyphs.clear();
+        m_addedPositions.clear();
     }
+    m_addedFont = -1;
 }

@@ -45,10 +45,11 @@ public:
     // True when every character of row is in the table.
     bool knows(QStringView row) const;
     RowMetrics metrics(QStringView row);
-    // Adds row to what drawAdded() draws, its first character's left edge at x.
-    void add(QStringView row, qreal x, qreal baseline);
-    // Draws the rows added, in the painter's pen, one call per font: the glyphs of one
-    // font for every row at once.
+    // Draws row, its first character's left edge at x, in the painter's pen. Glyphs are
+    // drawn in the order the view's layout draws them (row by row, left to right), but
+    // gathered into one call for as long as they come from one font; drawAdded() makes
+    // the last call.
+    void add(QPainter &painter, QStringView row, qreal x, qreal baseline);
     void drawAdded(QPainter &painter);
 
 private:
@@ -68,7 +69,8 @@ private:
     QList<QChar> m_sample; // a character drawn in each of m_fonts
     // By the set of fonts a row draws in (bit i: m_fonts[i]); height 0 while not known.
     std::vector<RowMetrics> m_metrics;
-    // The glyphs added and not drawn yet, by font.
-    std::vector<std::vector<quint32>> m_addedGlyphs;
-    std::vector<std::vector<QPointF>> m_addedPositions;
+    // The glyphs added and not drawn yet, all of font m_addedFont.
+    int m_addedFont = -1;
+    std::vector<quint32> m_addedGlyphs;
+    std::vector<QPointF> m_addedPositions;
 };
