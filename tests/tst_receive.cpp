@@ -1,4 +1,5 @@
 #include "ReceiveViews.h"
+#include "draw_ahead.h"
 #include "view_pair.h"
 
 #include <QMouseEvent>
@@ -662,34 +663,15 @@ void tst_Receive::drawsAheadAsTheViewDraws()
         const qsizetype count = qMin<qsizetype>(random.bounded(1, 1500), stream.size() - at);
         v.views.receive(stream.constData() + at, count);
         at += count;
+        // Drawn at the frame's paint, ahead of the text the view holds.
         QTRY_VERIFY(!v.views.paintPending());
         for (QPlainTextEdit *view : {v.text, v.hex}) {
             const ReceivePane &pane = view == v.text ? v.views.model().textPane() : v.views.model().hexPane();
             drawnAhead += ViewPair::textOf(view) != pane.text();
-            const QImage ahead = view->viewport()->grab().toImage();
-            v.views.paintNow();
+            QImage ahead;
+            QImage laidOut;
+            drawsAheadAsLaidOut(v.views, view, &ahead, &laidOut);
             QCOMPARE(ViewPair::textOf(view), pane.text());
-            // The view's own layout, scrolled to its end in one step: a view that scrolls
-            // row by row keeps what its rows drift by a fraction of a pixel, and one whose
-            // viewport is not being drawn keeps none.
-            // Drawing lays out rows the scroll range did not count yet, so the end may
-            // move on: scrolled again until it stays.
-            QScrollBar *bar = view->verticalScrollBar();
-            for (int end = -1; end != bar->maximum();) {
-                end = bar->maximum();
-                view->viewport()->setUpdatesEnabled(false);
-                bar->setValue(end - 1);
-                bar->setValue(end);
-                view->viewport()->setUpdatesEnabled(true);
-                view->setPlaceholderText(QStringLiteral("-"));
-                view->viewport()->grab();
-                view->setPlaceholderText(QString());
-            }
-            // A view with a placeholder text is never drawn ahead: it is drawn by its own
-            // layout (the placeholder shows only in an empty view).
-            view->setPlaceholderText(QStringLiteral("-"));
-            const QImage laidOut = view->viewport()->grab().toImage();
-            view->setPlaceholderText(QString());
             if (ahead != laidOut) {
                 ahead.save(QDir::temp().filePath("lintaro-ahead.png"));
                 laidOut.save(QDir::temp().filePath("lintaro-laid-out.png"));
@@ -731,8 +713,8 @@ void tst_Receive::catchesUpWhenTouched()
     QWidget *target = touch == "bar" ? static_cast<QWidget *>(v.hex->verticalScrollBar())
                       : touch == "key" ? static_cast<QWidget *>(v.hex)
                                        : v.hex->viewport();
-    // Installed after the views' own filter, so it runs before it: it looks at the text
-    // when the event reaches the widget, after the views' filter.
+    // Installed after the views' own filter, it sees the event first; it looks at the text
+    // once the event has been handled, from the event loop.
     class After : public QObject {
     public:
         After(QWidget *w, std::function<void()> *f) : m_f(f) { w->installEventFilter(this); }
