@@ -528,11 +528,16 @@ bool ReceiveViews::atEnd(const View &view)
     return bar->value() >= bar->maximum() || bar->value() == view.endValue;
 }
 
-bool ReceiveViews::behind(const View &view, const ReceivePane &pane) const
+bool ReceiveViews::holdsWhatItTook(const View &view, const ReceivePane &pane)
 {
-    const QTextDocument *doc = view.widget->document();
-    return view.shownClears != pane.clears() || doc->characterCount() - 1 != view.shownEnd - view.shownStart
-           || view.shownStart != pane.startPosition() || view.shownEnd != pane.endPosition();
+    return view.shownClears == pane.clears()
+           && view.widget->document()->characterCount() - 1 == view.shownEnd - view.shownStart;
+}
+
+bool ReceiveViews::behind(const View &view, const ReceivePane &pane)
+{
+    return !holdsWhatItTook(view, pane) || view.shownStart != pane.startPosition()
+           || view.shownEnd != pane.endPosition();
 }
 
 // True when the view can show the model's rows without its text being brought up to
@@ -673,13 +678,12 @@ void ReceiveViews::paintView(View &view, const ReceivePane &pane)
     QPlainTextEdit *widget = view.widget;
     if (!widget)
         return;
+    if (!behind(view, pane))
+        return;
     QTextDocument *doc = widget->document();
     // Something else changed the widget (a clear() of its own): it is given the model's
     // text whole.
-    const bool intact = view.shownClears == pane.clears()
-                        && doc->characterCount() - 1 == view.shownEnd - view.shownStart;
-    if (intact && view.shownStart == pane.startPosition() && view.shownEnd == pane.endPosition())
-        return;
+    const bool intact = holdsWhatItTook(view, pane);
 
     QScrollBar *bar = widget->verticalScrollBar();
     const bool keepAtEnd = atEnd(view);

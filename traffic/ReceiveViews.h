@@ -83,7 +83,10 @@ private:
     };
     friend class ViewWatcher;
     void useCurrentLayout();
-    bool behind(const View &view, const ReceivePane &pane) const;
+    // True when the widget's text is what it last took from the model (no clear() of its
+    // own since); behind when that is not the model's text now.
+    static bool holdsWhatItTook(const View &view, const ReceivePane &pane);
+    static bool behind(const View &view, const ReceivePane &pane);
     static bool atEnd(const View &view);
     bool canDrawAhead(View &view);
     void paintFrame();
