@@ -70,6 +70,11 @@ QChar byteToDisplayChar(quint8 byte)
     return QChar(kDisplayTable[byte]);
 }
 
+QString everyViewCharacter()
+{
+    return QString(reinterpret_cast<const QChar *>(kDisplayTable.data()), qsizetype(kDisplayTable.size()));
+}
+
 // ReceivePane
 
 ReceivePane::ReceivePane()

@@ -142,3 +142,6 @@ private:
 // The character that shows one received byte in the text view: every byte is one
 // visible character (C0 controls and DEL as Control Pictures symbols).
 QChar byteToDisplayChar(quint8 byte);
+// Every character either view ever holds: the display character of each of the 256
+// bytes (the hex digits and the blank of a hex line are among them).
+QString everyViewCharacter();

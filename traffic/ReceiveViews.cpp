@@ -51,15 +51,6 @@ void sendPendingResize(QWidget *widget)
     widget->setAttribute(Qt::WA_PendingResizeEvent, false);
 }
 
-// Every character either view ever holds.
-QString everyViewCharacter()
-{
-    QString all;
-    for (int b = 0; b < 256; ++b)
-        all += byteToDisplayChar(quint8(b));
-    return all;
-}
-
 // The widest of the characters the views ever hold, in pixels, fallback fonts included.
 qreal widestCharacter(const QFont &font)
 {
@@ -188,7 +179,7 @@ public:
             page.reset();
         if (m_fitWidth > 0) {
             const QFontMetricsF metrics(key.font);
-            for (const QChar c : everyViewCharacter() + QLatin1String("0123456789ABCDEF ")) {
+            for (const QChar c : everyViewCharacter()) {
                 auto &page = m_advances[c.unicode() >> 8];
                 if (!page) {
                     page = std::make_unique<std::array<float, 256>>();

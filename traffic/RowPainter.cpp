@@ -34,14 +34,6 @@ struct LaidOutRow {
     }
 };
 
-QString tableCharacters()
-{
-    QString all;
-    for (int b = 0; b < 256; ++b)
-        all += byteToDisplayChar(quint8(b));
-    return all + QLatin1String("0123456789ABCDEF ");
-}
-
 } // namespace
 
 RowPainter::RowPainter() = default;
@@ -65,7 +57,7 @@ bool RowPainter::setFont(const QFont &font)
     if (!(font.styleStrategy() & QFont::PreferNoShaping))
         return false;
 
-    for (const QChar c : tableCharacters()) {
+    for (const QChar c : everyViewCharacter()) {
         const LaidOutRow row(QString(c), font);
         const QList<QGlyphRun> runs = row.layout.glyphRuns();
         if (runs.size() != 1 || runs.first().glyphIndexes().size() != 1)
