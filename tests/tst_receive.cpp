@@ -1,8 +1,11 @@
 #include "ReceiveViews.h"
+#include "RowPainter.h"
 #include "draw_ahead.h"
 #include "view_pair.h"
 
+#include <QFontDatabase>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -40,6 +43,8 @@ private slots:
     void drawsAheadAsTheViewDraws();
     void catchesUpWhenTouched_data();
     void catchesUpWhenTouched();
+    void copiesGlyphsOnlyAsTheyComeOut_data();
+    void copiesGlyphsOnlyAsTheyComeOut();
 };
 
 namespace {
@@ -740,6 +745,93 @@ void tst_Receive::catchesUpWhenTouched()
     }
     QTRY_VERIFY(seen > 0);
     QCOMPARE(textSeen, v.views.model().hexPane().text());
+}
+
+namespace {
+
+// The receive views' light blue.
+const QColor kFill(166, 202, 240);
+
+// Rows of text drawn by a RowPainter on a background the widget fills itself; the painter
+// is told the colour background, which may not be the one filled.
+class Rows : public QWidget {
+public:
+    QStringList rows;
+    QColor fill;
+    QColor background;
+    qreal firstBaseline = 0;
+    qreal step = 0;
+    RowPainter painter;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), fill);
+        p.setPen(QColor(20, 30, 40));
+        painter.begin(p, background);
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            painter.add(p, rows[i], 4, firstBaseline + qreal(i) * step);
+        painter.finish(p);
+    }
+};
+
+} // namespace
+
+void tst_Receive::copiesGlyphsOnlyAsTheyComeOut_data()
+{
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<qreal>("firstBaseline");
+    QTest::addColumn<bool>("copies");
+    QTest::newRow("the background filled") << kFill << 11.734375 << true;
+    QTest::newRow("rows starting above the top") << kFill << -3.5 << true;
+    QTest::newRow("baselines between sixty-fourths") << kFill << 11.3 << false;
+    QTest::newRow("another background than told") << QColor(Qt::white) << 11.734375 << false;
+    QTest::newRow("no background told") << QColor() << 11.734375 << false;
+}
+
+// A glyph is copied only where the painter would have drawn the very same pixels; where
+// the tiles would come out otherwise, every glyph is drawn by the painter.
+void tst_Receive::copiesGlyphsOnlyAsTheyComeOut()
+{
+    QFETCH(QColor, background);
+    QFETCH(qreal, firstBaseline);
+    QFETCH(bool, copies);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    const QString characters = everyViewCharacter();
+    QRandomGenerator random{7};
+    const auto rowsOf = [&] {
+        QStringList rows;
+        for (int i = 0; i < 30; ++i) {
+            QString row;
+            const int length = int(random.bounded(0, 90));
+            for (int c = 0; c < length; ++c) {
+                // Mostly what a line of text holds, now and then any character a view shows.
+                row += random.bounded(4) == 0 ? characters[qsizetype(random.bounded(characters.size()))]
+                                              : QChar(char16_t(random.bounded(0x20, 0x7F)));
+            }
+            rows << row;
+        }
+        return rows;
+    };
+
+    Rows tiled;
+    Rows plain;
+    for (Rows *rows : {&tiled, &plain}) {
+        QVERIFY(rows->painter.setFont(font));
+        rows->fill = kFill;
+        rows->firstBaseline = firstBaseline;
+        rows->step = rows->painter.metrics(QStringLiteral("x")).step;
+        rows->resize(760, 420);
+    }
+    tiled.background = background;
+    for (int round = 0; round < 6; ++round) {
+        tiled.rows = plain.rows = rowsOf();
+        const QImage drawn = tiled.grab().toImage();
+        QCOMPARE(drawn, plain.grab().toImage());
+    }
+    QCOMPARE(tiled.painter.copiesGlyphs(), copies);
 }
 
 QTEST_MAIN(tst_Receive)

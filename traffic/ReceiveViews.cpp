@@ -645,6 +645,10 @@ bool ReceiveViews::drawAhead(View &view, ReceivePane &pane)
         return true;
     QPainter p(viewport);
     p.setPen(widget->palette().text().color());
+    // The viewport fills itself with its background before its paint event.
+    const QBrush background = viewport->palette().brush(viewport->backgroundRole());
+    painter.begin(p, viewport->autoFillBackground() && background.style() == Qt::SolidPattern ? background.color()
+                                                                                                : QColor());
     const Line &topLine = lines.back();
     qreal offset = 0;
     if (topRow > 0)
@@ -660,7 +664,7 @@ bool ReceiveViews::drawAhead(View &view, ReceivePane &pane)
         }
         offset += line->height;
     }
-    painter.drawAdded(p);
+    painter.finish(p);
     return true;
 }
 

@@ -48,6 +48,7 @@ bool RowPainter::setFont(const QFont &font)
     for (auto &page : m_glyphs)
         page.reset();
     m_fonts.clear();
+    m_tiles.clear();
     m_addedGlyphs.clear();
     m_addedPositions.clear();
     m_addedFont = -1;
@@ -57,7 +58,10 @@ bool RowPainter::setFont(const QFont &font)
     if (!(font.styleStrategy() & QFont::PreferNoShaping))
         return false;
 
+    int slotCount = 0;
     for (const QChar c : everyViewCharacter()) {
+        if (slotCount == GlyphTiles::kSlots)
+            return false;
         const LaidOutRow row(QString(c), font);
         const QList<QGlyphRun> runs = row.layout.glyphRuns();
         if (runs.size() != 1 || runs.first().glyphIndexes().size() != 1)
@@ -78,6 +82,7 @@ bool RowPainter::setFont(const QFont &font)
         glyph.index = runs.first().glyphIndexes().first();
         glyph.advance = qint32(std::lround(row.line.naturalTextWidth() * kUnitsPerPixel));
         glyph.font = quint8(fontIndex);
+        glyph.slot = quint16(slotCount++);
         glyph.blank = raw.pathForGlyph(glyph.index).isEmpty() && raw.boundingRect(glyph.index).isEmpty();
     }
     m_metrics.assign(size_t(1) << m_fonts.size(), RowMetrics{});
@@ -136,25 +141,50 @@ RowPainter::RowMetrics RowPainter::metrics(QStringView row)
     return known;
 }
 
+void RowPainter::begin(QPainter &painter, const QColor &background)
+{
+    m_tiles.begin(painter, background);
+}
+
 void RowPainter::add(QPainter &painter, QStringView row, qreal x, qreal baseline)
 {
+    if (m_tiles.active())
+        m_tiles.startRow();
     // Positions are added up in 1/64 pixel, as the layout adds advances, so every glyph
     // lands on the very sub-pixel position the layout gives it.
     const qint64 left = std::llround(x * kUnitsPerPixel);
     qint64 advanced = 0;
     for (const QChar c : row) {
         const Glyph *glyph = glyphOf(c.unicode());
-        if (!glyph->blank) {
-            // Where glyphs of two fonts touch, the one drawn later blends over the other.
-            if (glyph->font != m_addedFont) {
-                drawAdded(painter);
-                m_addedFont = glyph->font;
-            }
-            m_addedGlyphs.push_back(glyph->index);
-            m_addedPositions.push_back(QPointF(qreal(left + advanced) / kUnitsPerPixel, baseline));
-        }
+        const QPointF position(qreal(left + advanced) / kUnitsPerPixel, baseline);
         advanced += glyph->advance;
+        if (glyph->blank)
+            continue;
+        if (m_tiles.active()) {
+            const QRawFont &font = m_fonts[glyph->font];
+            const GlyphTiles::Step step = m_tiles.place(font, glyph->index, glyph->slot, position);
+            if (step == GlyphTiles::Step::Copied)
+                continue;
+            if (step == GlyphTiles::Step::Check) {
+                drawAdded(painter);
+                m_tiles.check(painter, font, glyph->index, glyph->slot, position);
+                continue;
+            }
+        }
+        // Where glyphs of two fonts touch, the one drawn later blends over the other.
+        if (glyph->font != m_addedFont) {
+            drawAdded(painter);
+            m_addedFont = glyph->font;
+        }
+        m_addedGlyphs.push_back(glyph->index);
+        m_addedPositions.push_back(position);
     }
+}
+
+void RowPainter::finish(QPainter &painter)
+{
+    drawAdded(painter);
+    m_tiles.end();
 }
 
 void RowPainter::drawAdded(QPainter &painter)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GlyphTiles.h"
+
 #include <QFont>
 #include <QList>
 #include <QPointF>
@@ -45,22 +47,30 @@ public:
     // True when every character of row is in the table.
     bool knows(QStringView row) const;
     RowMetrics metrics(QStringView row);
+    // Starts drawing rows with painter, on a background filled with background.
+    void begin(QPainter &painter, const QColor &background);
     // Draws row, its first character's left edge at x, in the painter's pen. Glyphs are
     // drawn in the order the view's layout draws them (row by row, left to right), but
-    // gathered into one call for as long as they come from one font; drawAdded() makes
-    // the last call.
+    // gathered into one call for as long as they come from one font; a glyph that lands
+    // on untouched background is copied as it came out before. finish() makes the last
+    // call.
     void add(QPainter &painter, QStringView row, qreal x, qreal baseline);
-    void drawAdded(QPainter &painter);
+    void finish(QPainter &painter);
+    // True once glyphs are being copied (a paint with a background told has found them to
+    // come out as the painter draws them).
+    bool copiesGlyphs() const { return m_tiles.trusted(); }
 
 private:
     struct Glyph {
         quint32 index = 0;
         qint32 advance = -1; // in 1/64 pixel; -1: the character is not in the table
         quint8 font = 0;     // into m_fonts
+        quint16 slot = 0;    // the glyph's number among the table's
         bool blank = false;  // draws nothing (a blank): only its advance counts
     };
     const Glyph *glyphOf(char16_t c) const;
     quint32 fontsOf(QStringView row) const;
+    void drawAdded(QPainter &painter);
 
     QFont m_font;
     bool m_usable = false;
@@ -73,4 +83,5 @@ private:
     int m_addedFont = -1;
     std::vector<quint32> m_addedGlyphs;
     std::vector<QPointF> m_addedPositions;
+    GlyphTiles m_tiles;
 };

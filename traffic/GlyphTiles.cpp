@@ -1,0 +1,298 @@
+#include "GlyphTiles.h"
+
+#include <QGlyphRun>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QTransform>
+#include <QWidget>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Glyph positions are counted in 1/64 pixel.
+constexpr int kUnitsPerPixel = 64;
+// Glyphs the painter draws in place to their tiles' pixels before the tiles are used.
+constexpr int kChecks = 4;
+// Tiles drawn in one paint at most, so a paint full of new glyphs stays short.
+constexpr int kMostMadePerPaint = 48;
+// Pixels kept in tiles at most (4 bytes each).
+constexpr qsizetype kMostPixels = 256 * 1024;
+// Room around a glyph's outline where it may cover pixels, for a glyph without a tile.
+constexpr int kGuessMargin = 3;
+constexpr int kNowhere = INT_MIN / 2;
+
+// A coordinate in 1/64 pixel, or false when it does not fall on one.
+bool toUnits(qreal value, qint64 *units)
+{
+    const qreal scaled = value * kUnitsPerPixel;
+    if (!(std::abs(scaled) < qreal(INT_MAX / 2)) || scaled != std::floor(scaled))
+        return false;
+    *units = qint64(scaled);
+    return true;
+}
+
+QGlyphRun glyphRun(const QRawFont &rawFont, quint32 glyph, QPointF position)
+{
+    QGlyphRun run;
+    run.setRawFont(rawFont);
+    run.setGlyphIndexes({glyph});
+    run.setPositions({position});
+    return run;
+}
+
+// Where a glyph at pixel may cover pixels: its outline, with room to spare.
+QRect guess(const QRawFont &rawFont, quint32 glyph, QPoint pixel)
+{
+    const QRectF outline = rawFont.boundingRect(glyph);
+    const QRect whole(QPoint(int(std::floor(outline.left())), int(std::floor(outline.top()))),
+                      QPoint(int(std::ceil(outline.right())), int(std::ceil(outline.bottom()))));
+    return whole.adjusted(-kGuessMargin, -kGuessMargin, kGuessMargin + 1, kGuessMargin + 1).translated(pixel);
+}
+
+} // namespace
+
+// Draws one glyph run in its paint event, as a view draws its text: the painter's device
+// is a widget, which decides how the glyphs are rasterised.
+class GlyphTiles::Stamp : public QWidget {
+public:
+    Stamp() { setAttribute(Qt::WA_DontShowOnScreen); }
+
+    QGlyphRun run;
+    QColor pen;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(pen);
+        painter.drawGlyphRun(QPointF(0, 0), run);
+    }
+};
+
+GlyphTiles::GlyphTiles() = default;
+GlyphTiles::~GlyphTiles() = default;
+
+void GlyphTiles::clear()
+{
+    for (auto &layer : m_tiles)
+        layer.clear();
+    m_pixels.clear();
+    m_trust = Trust::Unchecked;
+    m_checked = 0;
+}
+
+bool GlyphTiles::begin(QPainter &painter, const QColor &background)
+{
+    m_target = Target{};
+    m_rowsBottom = m_rowBottom = m_rowRight = kNowhere;
+    m_madeThisPaint = 0;
+    QPaintEngine *engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || !background.isValid() || background.alpha() != 255)
+        return false;
+    QPaintDevice *device = engine->paintDevice();
+    if (!device || device->devType() != QInternal::Image)
+        return false;
+    const QImage *image = static_cast<const QImage *>(device);
+    const QImage::Format format = image->format();
+    if ((format != QImage::Format_RGB32 && format != QImage::Format_ARGB32
+         && format != QImage::Format_ARGB32_Premultiplied)
+        || image->devicePixelRatio() != 1.0)
+        return false;
+    const QTransform transform = painter.deviceTransform();
+    if (transform.type() > QTransform::TxTranslate || transform.dx() != std::floor(transform.dx())
+        || transform.dy() != std::floor(transform.dy()))
+        return false;
+    if (painter.hasClipping() || painter.opacity() != 1.0
+        || painter.compositionMode() != QPainter::CompositionMode_SourceOver
+        || painter.pen().style() != Qt::SolidLine || painter.pen().brush().style() != Qt::SolidPattern)
+        return false;
+    // Where this paint may change pixels, in device pixels.
+    const QRegion clip = engine->systemClip();
+    if (clip.rectCount() != 1)
+        return false;
+
+    // An opaque colour is the same pixel in each of the three formats.
+    const quint32 backgroundPixel = background.rgba();
+    const QColor pen = painter.pen().color();
+    if (format != m_format || pen != m_pen || backgroundPixel != m_background) {
+        clear();
+        m_format = format;
+        m_pen = pen;
+        m_background = backgroundPixel;
+    }
+    if (m_trust == Trust::Broken)
+        return false;
+    // The very pixels the painter draws into: its engine took them when the paint
+    // began, and a detaching bits() could hand out a copy instead.
+    m_target.bits = const_cast<uchar *>(image->constBits());
+    m_target.bytesPerLine = image->bytesPerLine();
+    m_target.clip = clip.boundingRect() & image->rect();
+    m_target.offset = QPoint(int(transform.dx()), int(transform.dy()));
+    m_target.background = backgroundPixel;
+    return true;
+}
+
+void GlyphTiles::startRow()
+{
+    m_rowsBottom = std::max(m_rowsBottom, m_rowBottom);
+    m_rowBottom = m_rowRight = kNowhere;
+}
+
+GlyphTiles::Tile *GlyphTiles::tileFor(const QRawFont &rawFont, quint32 glyph, int slot, QPointF position,
+                                      QPoint *pixel)
+{
+    *pixel = QPoint(int(std::floor(position.x())), int(std::floor(position.y()))) + m_target.offset;
+    // A glyph lands on the pixels its position gives in whole pixels, drawn as its
+    // position's fraction of a pixel gives: a tile is kept per fraction.
+    qint64 x = 0;
+    qint64 y = 0;
+    if (slot < 0 || slot >= kSlots || !toUnits(position.x(), &x) || !toUnits(position.y(), &y))
+        return nullptr;
+    auto &layer = m_tiles[size_t(y & (kUnitsPerPixel - 1))];
+    if (layer.empty())
+        layer.resize(kSlots);
+    auto &positions = layer[size_t(slot)];
+    if (!positions)
+        positions = std::make_unique<Positions>();
+    Tile &tile = (*positions)[size_t(x & (kUnitsPerPixel - 1))];
+    if (tile.pixels == -1) {
+        if (m_madeThisPaint == kMostMadePerPaint || m_pixels.size() >= kMostPixels)
+            return nullptr;
+        ++m_madeThisPaint;
+        make(tile, rawFont, glyph,
+             QPointF(qreal(x & (kUnitsPerPixel - 1)), qreal(y & (kUnitsPerPixel - 1))) / kUnitsPerPixel);
+    }
+    return &tile;
+}
+
+// Draws the glyph twice at fraction from a pixel: in white on nothing, which shows every
+// pixel it covers, and in the pen on the background, which gives the tile's pixels.
+void GlyphTiles::make(Tile &tile, const QRawFont &rawFont, quint32 glyph, QPointF fraction)
+{
+    if (!m_stamp)
+        m_stamp = std::make_unique<Stamp>();
+    const int size = qMax(1, int(std::ceil(rawFont.pixelSize())));
+    const QPoint origin(2 * size, 2 * size);
+    const QSize extent(5 * size, 4 * size);
+    m_stamp->resize(extent);
+    m_stamp->run = glyphRun(rawFont, glyph, QPointF(origin) + fraction);
+
+    QImage covered(extent, QImage::Format_ARGB32_Premultiplied);
+    covered.fill(Qt::transparent);
+    m_stamp->pen = Qt::white;
+    m_stamp->render(&covered, QPoint(), QRegion(), QWidget::RenderFlags());
+    int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
+    for (int y = 0; y < extent.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(covered.constScanLine(y));
+        for (int x = 0; x < extent.width(); ++x) {
+            if (line[x] != 0) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    const QRect rect = left <= right ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
+    // A glyph that covers nothing, or that may reach past the stamp, stays the painter's.
+    if (rect.isEmpty() || !QRect(QPoint(0, 0), extent).adjusted(1, 1, -1, -1).contains(rect)) {
+        tile.rect = QRect(QPoint(0, 0), extent).translated(-origin);
+        tile.pixels = -2;
+        return;
+    }
+
+    QImage blended(extent, m_format);
+    blended.fill(QColor::fromRgba(m_background));
+    m_stamp->pen = m_pen;
+    m_stamp->render(&blended, QPoint(), QRegion(), QWidget::RenderFlags());
+    tile.rect = rect.translated(-origin);
+    tile.pixels = qsizetype(m_pixels.size());
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        const auto *line = reinterpret_cast<const quint32 *>(blended.constScanLine(y));
+        m_pixels.insert(m_pixels.end(), line + rect.left(), line + rect.right() + 1);
+    }
+}
+
+GlyphTiles::Step GlyphTiles::place(const QRawFont &rawFont, quint32 glyph, int slot, QPointF position)
+{
+    QPoint pixel;
+    const Tile *tile = tileFor(rawFont, glyph, slot, position, &pixel);
+    if (!tile) {
+        touch(guess(rawFont, glyph, pixel));
+        return Step::Draw;
+    }
+    const QRect rect = tile->rect.translated(pixel);
+    if (tile->pixels < 0 || !untouched(rect) || !m_target.clip.contains(rect)) {
+        touch(rect);
+        return Step::Draw;
+    }
+    if (m_trust != Trust::Trusted)
+        return Step::Check;
+    touch(rect);
+    const int width = rect.width();
+    const quint32 *from = m_pixels.data() + tile->pixels;
+    quint32 *to = pixelAt(rect.x(), rect.y());
+    for (int line = 0; line < rect.height(); ++line) {
+        std::memcpy(to, from, size_t(width) * sizeof(quint32));
+        from += width;
+        to = reinterpret_cast<quint32 *>(reinterpret_cast<uchar *>(to) + m_target.bytesPerLine);
+    }
+    return Step::Copied;
+}
+
+void GlyphTiles::check(QPainter &painter, const QRawFont &rawFont, quint32 glyph, int slot, QPointF position)
+{
+    QPoint pixel;
+    const Tile *tile = tileFor(rawFont, glyph, slot, position, &pixel);
+    const QRect rect = tile->rect.translated(pixel);
+    // The glyph's pixels, and a margin around them that it must leave as they were.
+    const QRect around = rect.adjusted(-2, -2, 2, 2) & m_target.clip;
+    std::vector<quint32> before;
+    before.reserve(size_t(around.width()) * size_t(around.height()));
+    for (int y = around.top(); y <= around.bottom(); ++y) {
+        const quint32 *line = pixelAt(around.left(), y);
+        before.insert(before.end(), line, line + around.width());
+    }
+
+    painter.drawGlyphRun(QPointF(0, 0), glyphRun(rawFont, glyph, position));
+    touch(rect);
+
+    bool same = true;
+    const quint32 *was = before.data();
+    for (int y = around.top(); y <= around.bottom() && same; ++y) {
+        const quint32 *line = pixelAt(around.left(), y);
+        for (int x = around.left(); x <= around.right() && same; ++x, ++was) {
+            const quint32 now = line[x - around.left()];
+            if (!rect.contains(x, y))
+                same = now == *was;
+            else
+                same = *was == m_target.background
+                       && now == m_pixels[size_t(tile->pixels + (y - rect.top()) * rect.width() + (x - rect.left()))];
+        }
+    }
+    if (!same)
+        m_trust = Trust::Broken;
+    else if (++m_checked == kChecks)
+        m_trust = Trust::Trusted;
+}
+
+// True when no pixel of rect has been covered in this paint.
+bool GlyphTiles::untouched(const QRect &rect) const
+{
+    return rect.left() >= m_rowRight && rect.top() >= m_rowsBottom;
+}
+
+void GlyphTiles::touch(const QRect &rect)
+{
+    m_rowRight = std::max(m_rowRight, rect.left() + rect.width());
+    m_rowBottom = std::max(m_rowBottom, rect.top() + rect.height());
+}
+
+quint32 *GlyphTiles::pixelAt(int x, int y) const
+{
+    return reinterpret_cast<quint32 *>(m_target.bits + qsizetype(y) * m_target.bytesPerLine) + x;
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPoint>
+#include <QPointF>
+#include <QRawFont>
+#include <QRect>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+class QPainter;
+
+// Copies glyphs into a paint device's pixels where blending them would give the same
+// pixels. A glyph blended on a plain background always comes out the same, so each
+// glyph is drawn once per sub-pixel position on its own (a tile: the pixels it covers,
+// blended on the background) and then copied wherever it lands on pixels no other glyph
+// of the paint has covered. A glyph that lands on covered pixels is drawn by the painter.
+//
+// Tiles are drawn by a widget of their own, so they come out as a view's text does. They
+// are used once the painter has drawn a few of them in place to the very same pixels;
+// one that comes out otherwise turns the tiles off for the font and colours.
+//
+// Glyphs must come in the order they are drawn, rows top to bottom and each row left to
+// right. What has been covered is then told by the lowest edge of the rows before and
+// the rightmost edge of the row under way.
+class GlyphTiles {
+public:
+    enum class Step {
+        Copied, // the glyph's pixels are in place
+        Draw,   // the caller draws it with the painter, in any order among the glyphs it holds back
+        Check,  // the caller draws what it holds back, then calls check()
+    };
+
+    GlyphTiles();
+    ~GlyphTiles();
+    GlyphTiles(const GlyphTiles &) = delete;
+    GlyphTiles &operator=(const GlyphTiles &) = delete;
+
+    // Starts a paint with painter on a background filled with the opaque colour
+    // background. False when the painter does not draw straight into a 32-bit image at
+    // whole-pixel offsets within one clip rectangle: every glyph is then the caller's.
+    bool begin(QPainter &painter, const QColor &background);
+    void end() { m_target.bits = nullptr; }
+    bool active() const { return m_target.bits != nullptr; }
+    // True once tiles are copied: the painter drew a few of them to the very same pixels.
+    bool trusted() const { return m_trust == Trust::Trusted; }
+    // Forgets every tile: the caller's glyph numbers mean other glyphs from now on.
+    void clear();
+
+    void startRow();
+    // slot is the caller's number for the glyph (below kSlots); position is the glyph's
+    // origin on the baseline, in the painter's coordinates.
+    Step place(const QRawFont &rawFont, quint32 glyph, int slot, QPointF position);
+    // Draws the glyph with the painter and compares the pixels with its tile.
+    void check(QPainter &painter, const QRawFont &rawFont, quint32 glyph, int slot, QPointF position);
+
+    static constexpr int kSlots = 1024;
+
+private:
+    struct Tile {
+        QRect rect;             // the pixels covered, from the pixel the origin falls in
+        qsizetype pixels = -1;  // into m_pixels; -1: not drawn yet; -2: none to copy
+    };
+    using Positions = std::array<Tile, 64>; // by fraction of a pixel across, in 1/64
+    struct Target {
+        uchar *bits = nullptr;
+        qsizetype bytesPerLine = 0;
+        QRect clip;    // device pixels
+        QPoint offset; // from the painter's coordinates to device pixels
+        quint32 background = 0;
+    };
+    enum class Trust { Unchecked, Trusted, Broken };
+    class Stamp;
+
+    Tile *tileFor(const QRawFont &rawFont, quint32 glyph, int slot, QPointF position, QPoint *pixel);
+    void make(Tile &tile, const QRawFont &rawFont, quint32 glyph, QPointF fraction);
+    bool untouched(const QRect &rect) const;
+    void touch(const QRect &rect);
+    quint32 *pixelAt(int x, int y) const;
+
+    Target m_target;
+    // What the tiles were made with: a change makes them all wrong.
+    QImage::Format m_format = QImage::Format_Invalid;
+    QColor m_pen;
+    quint32 m_background = 0;
+    Trust m_trust = Trust::Unchecked;
+    int m_checked = 0;
+    // By fraction of a pixel down (in 1/64), then by slot.
+    std::array<std::vector<std::unique_ptr<Positions>>, 64> m_tiles;
+    std::vector<quint32> m_pixels;
+    int m_madeThisPaint = 0;
+    std::unique_ptr<Stamp> m_stamp;
+    int m_rowsBottom = 0; // below every pixel covered by the rows before
+    int m_rowBottom = 0;  // below every pixel covered by the row under way
+    int m_rowRight = 0;   // right of every pixel covered by the row under way
+};
