@@ -136,35 +136,44 @@ bool GlyphTiles::begin(QPainter &painter, const QColor &background)
     return true;
 }
 
-void GlyphTiles::startRow()
+void GlyphTiles::startRow(qreal baseline)
 {
     m_rowsBottom = std::max(m_rowsBottom, m_rowBottom);
     m_rowBottom = m_rowRight = kNowhere;
+    m_baseline = baseline;
+    // A glyph lands on the pixels its position gives in whole pixels, drawn as its
+    // position's fraction of a pixel gives: a tile is kept per fraction, across and down.
+    qint64 y = 0;
+    m_rowTiles = nullptr;
+    m_rowPixel = int(std::floor(baseline)) + m_target.offset.y();
+    if (!toUnits(baseline, &y))
+        return;
+    m_rowFraction = int(y & (kUnitsPerPixel - 1));
+    m_rowTiles = &m_tiles[size_t(m_rowFraction)];
+    if (m_rowTiles->empty())
+        m_rowTiles->resize(kSlots);
 }
 
-GlyphTiles::Tile *GlyphTiles::tileFor(const QRawFont &rawFont, quint32 glyph, int slot, QPointF position,
-                                      QPoint *pixel)
+QPointF GlyphTiles::positionOf(qint64 x) const
 {
-    *pixel = QPoint(int(std::floor(position.x())), int(std::floor(position.y()))) + m_target.offset;
-    // A glyph lands on the pixels its position gives in whole pixels, drawn as its
-    // position's fraction of a pixel gives: a tile is kept per fraction.
-    qint64 x = 0;
-    qint64 y = 0;
-    if (slot < 0 || slot >= kSlots || !toUnits(position.x(), &x) || !toUnits(position.y(), &y))
+    return QPointF(qreal(x) / kUnitsPerPixel, m_baseline);
+}
+
+GlyphTiles::Tile *GlyphTiles::tileFor(const QRawFont &rawFont, quint32 glyph, int slot, qint64 x, QPoint *pixel)
+{
+    *pixel = QPoint(int(x >> 6) + m_target.offset.x(), m_rowPixel);
+    if (!m_rowTiles || slot < 0 || slot >= kSlots)
         return nullptr;
-    auto &layer = m_tiles[size_t(y & (kUnitsPerPixel - 1))];
-    if (layer.empty())
-        layer.resize(kSlots);
-    auto &positions = layer[size_t(slot)];
+    auto &positions = (*m_rowTiles)[size_t(slot)];
     if (!positions)
         positions = std::make_unique<Positions>();
-    Tile &tile = (*positions)[size_t(x & (kUnitsPerPixel - 1))];
+    const int fraction = int(x & (kUnitsPerPixel - 1));
+    Tile &tile = (*positions)[size_t(fraction)];
     if (tile.pixels == -1) {
-        if (m_madeThisPaint == kMostMadePerPaint || m_pixels.size() >= kMostPixels)
+        if (m_madeThisPaint == kMostMadePerPaint || qsizetype(m_pixels.size()) >= kMostPixels)
             return nullptr;
         ++m_madeThisPaint;
-        make(tile, rawFont, glyph,
-             QPointF(qreal(x & (kUnitsPerPixel - 1)), qreal(y & (kUnitsPerPixel - 1))) / kUnitsPerPixel);
+        make(tile, rawFont, glyph, QPointF(qreal(fraction), qreal(m_rowFraction)) / kUnitsPerPixel);
     }
     return &tile;
 }
@@ -199,8 +208,14 @@ void GlyphTiles::make(Tile &tile, const QRawFont &rawFont, quint32 glyph, QPoint
     }
     const QRect rect = left <= right ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
     // A glyph that covers nothing, or that may reach past the stamp, stays the painter's.
+    const auto keep = [&tile, origin](const QRect &covered) {
+        tile.left = qint16(covered.left() - origin.x());
+        tile.top = qint16(covered.top() - origin.y());
+        tile.width = qint16(covered.width());
+        tile.height = qint16(covered.height());
+    };
     if (rect.isEmpty() || !QRect(QPoint(0, 0), extent).adjusted(1, 1, -1, -1).contains(rect)) {
-        tile.rect = QRect(QPoint(0, 0), extent).translated(-origin);
+        keep(QRect(QPoint(0, 0), extent));
         tile.pixels = -2;
         return;
     }
@@ -209,23 +224,23 @@ void GlyphTiles::make(Tile &tile, const QRawFont &rawFont, quint32 glyph, QPoint
     blended.fill(QColor::fromRgba(m_background));
     m_stamp->pen = m_pen;
     m_stamp->render(&blended, QPoint(), QRegion(), QWidget::RenderFlags());
-    tile.rect = rect.translated(-origin);
-    tile.pixels = qsizetype(m_pixels.size());
+    keep(rect);
+    tile.pixels = qint32(m_pixels.size());
     for (int y = rect.top(); y <= rect.bottom(); ++y) {
         const auto *line = reinterpret_cast<const quint32 *>(blended.constScanLine(y));
         m_pixels.insert(m_pixels.end(), line + rect.left(), line + rect.right() + 1);
     }
 }
 
-GlyphTiles::Step GlyphTiles::place(const QRawFont &rawFont, quint32 glyph, int slot, QPointF position)
+GlyphTiles::Step GlyphTiles::place(const QRawFont &rawFont, quint32 glyph, int slot, qint64 x)
 {
     QPoint pixel;
-    const Tile *tile = tileFor(rawFont, glyph, slot, position, &pixel);
+    const Tile *tile = tileFor(rawFont, glyph, slot, x, &pixel);
     if (!tile) {
         touch(guess(rawFont, glyph, pixel));
         return Step::Draw;
     }
-    const QRect rect = tile->rect.translated(pixel);
+    const QRect rect = tile->at(pixel);
     if (tile->pixels < 0 || !untouched(rect) || !m_target.clip.contains(rect)) {
         touch(rect);
         return Step::Draw;
@@ -233,22 +248,25 @@ GlyphTiles::Step GlyphTiles::place(const QRawFont &rawFont, quint32 glyph, int s
     if (m_trust != Trust::Trusted)
         return Step::Check;
     touch(rect);
+    // Rows of a few pixels each: a plain loop beats a call per row.
     const int width = rect.width();
     const quint32 *from = m_pixels.data() + tile->pixels;
-    quint32 *to = pixelAt(rect.x(), rect.y());
+    uchar *to = m_target.bits + qsizetype(rect.y()) * m_target.bytesPerLine + qsizetype(rect.x()) * 4;
     for (int line = 0; line < rect.height(); ++line) {
-        std::memcpy(to, from, size_t(width) * sizeof(quint32));
+        auto *pixels = reinterpret_cast<quint32 *>(to);
+        for (int i = 0; i < width; ++i)
+            pixels[i] = from[i];
         from += width;
-        to = reinterpret_cast<quint32 *>(reinterpret_cast<uchar *>(to) + m_target.bytesPerLine);
+        to += m_target.bytesPerLine;
     }
     return Step::Copied;
 }
 
-void GlyphTiles::check(QPainter &painter, const QRawFont &rawFont, quint32 glyph, int slot, QPointF position)
+void GlyphTiles::check(QPainter &painter, const QRawFont &rawFont, quint32 glyph, int slot, qint64 x)
 {
     QPoint pixel;
-    const Tile *tile = tileFor(rawFont, glyph, slot, position, &pixel);
-    const QRect rect = tile->rect.translated(pixel);
+    const Tile *tile = tileFor(rawFont, glyph, slot, x, &pixel);
+    const QRect rect = tile->at(pixel);
     // The glyph's pixels, and a margin around them that it must leave as they were.
     const QRect around = rect.adjusted(-2, -2, 2, 2) & m_target.clip;
     std::vector<quint32> before;
@@ -258,7 +276,7 @@ void GlyphTiles::check(QPainter &painter, const QRawFont &rawFont, quint32 glyph
         before.insert(before.end(), line, line + around.width());
     }
 
-    painter.drawGlyphRun(QPointF(0, 0), glyphRun(rawFont, glyph, position));
+    painter.drawGlyphRun(QPointF(0, 0), glyphRun(rawFont, glyph, positionOf(x)));
     touch(rect);
 
     bool same = true;

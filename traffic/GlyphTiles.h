@@ -50,19 +50,25 @@ public:
     // Forgets every tile: the caller's glyph numbers mean other glyphs from now on.
     void clear();
 
-    void startRow();
-    // slot is the caller's number for the glyph (below kSlots); position is the glyph's
-    // origin on the baseline, in the painter's coordinates.
-    Step place(const QRawFont &rawFont, quint32 glyph, int slot, QPointF position);
+    // Starts a row of glyphs on baseline, in the painter's coordinates.
+    void startRow(qreal baseline);
+    // slot is the caller's number for the glyph (below kSlots); x is where its origin
+    // sits on the baseline, in 1/64 pixel of the painter's coordinates.
+    Step place(const QRawFont &rawFont, quint32 glyph, int slot, qint64 x);
     // Draws the glyph with the painter and compares the pixels with its tile.
-    void check(QPainter &painter, const QRawFont &rawFont, quint32 glyph, int slot, QPointF position);
+    void check(QPainter &painter, const QRawFont &rawFont, quint32 glyph, int slot, qint64 x);
 
     static constexpr int kSlots = 1024;
 
 private:
+    // The pixels a glyph covers, from the pixel its origin falls in.
     struct Tile {
-        QRect rect;             // the pixels covered, from the pixel the origin falls in
-        qsizetype pixels = -1;  // into m_pixels; -1: not drawn yet; -2: none to copy
+        qint16 left = 0;
+        qint16 top = 0;
+        qint16 width = 0;
+        qint16 height = 0;
+        qint32 pixels = -1; // into m_pixels; -1: not drawn yet; -2: none to copy
+        QRect at(QPoint pixel) const { return QRect(pixel.x() + left, pixel.y() + top, width, height); }
     };
     using Positions = std::array<Tile, 64>; // by fraction of a pixel across, in 1/64
     struct Target {
@@ -75,7 +81,8 @@ private:
     enum class Trust { Unchecked, Trusted, Broken };
     class Stamp;
 
-    Tile *tileFor(const QRawFont &rawFont, quint32 glyph, int slot, QPointF position, QPoint *pixel);
+    Tile *tileFor(const QRawFont &rawFont, quint32 glyph, int slot, qint64 x, QPoint *pixel);
+    QPointF positionOf(qint64 x) const;
     void make(Tile &tile, const QRawFont &rawFont, quint32 glyph, QPointF fraction);
     bool untouched(const QRect &rect) const;
     void touch(const QRect &rect);
@@ -93,6 +100,12 @@ private:
     std::vector<quint32> m_pixels;
     int m_madeThisPaint = 0;
     std::unique_ptr<Stamp> m_stamp;
+    // The row under way: its baseline, and where its glyphs' tiles are (none when the
+    // baseline falls between two positions tiles are kept for).
+    qreal m_baseline = 0;
+    std::vector<std::unique_ptr<Positions>> *m_rowTiles = nullptr;
+    int m_rowFraction = 0; // of the baseline below a pixel, in 1/64
+    int m_rowPixel = 0;    // the device pixel row the baseline falls in
     int m_rowsBottom = 0; // below every pixel covered by the rows before
     int m_rowBottom = 0;  // below every pixel covered by the row under way
     int m_rowRight = 0;   // right of every pixel covered by the row under way

@@ -149,25 +149,25 @@ void RowPainter::begin(QPainter &painter, const QColor &background)
 void RowPainter::add(QPainter &painter, QStringView row, qreal x, qreal baseline)
 {
     if (m_tiles.active())
-        m_tiles.startRow();
+        m_tiles.startRow(baseline);
     // Positions are added up in 1/64 pixel, as the layout adds advances, so every glyph
     // lands on the very sub-pixel position the layout gives it.
     const qint64 left = std::llround(x * kUnitsPerPixel);
     qint64 advanced = 0;
     for (const QChar c : row) {
         const Glyph *glyph = glyphOf(c.unicode());
-        const QPointF position(qreal(left + advanced) / kUnitsPerPixel, baseline);
+        const qint64 at = left + advanced;
         advanced += glyph->advance;
         if (glyph->blank)
             continue;
         if (m_tiles.active()) {
             const QRawFont &font = m_fonts[glyph->font];
-            const GlyphTiles::Step step = m_tiles.place(font, glyph->index, glyph->slot, position);
+            const GlyphTiles::Step step = m_tiles.place(font, glyph->index, glyph->slot, at);
             if (step == GlyphTiles::Step::Copied)
                 continue;
             if (step == GlyphTiles::Step::Check) {
                 drawAdded(painter);
-                m_tiles.check(painter, font, glyph->index, glyph->slot, position);
+                m_tiles.check(painter, font, glyph->index, glyph->slot, at);
                 continue;
             }
         }
@@ -177,7 +177,7 @@ void RowPainter::add(QPainter &painter, QStringView row, qreal x, qreal baseline
             m_addedFont = glyph->font;
         }
         m_addedGlyphs.push_back(glyph->index);
-        m_addedPositions.push_back(position);
+        m_addedPositions.push_back(QPointF(qreal(at) / kUnitsPerPixel, baseline));
     }
 }
 
