@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -43,6 +44,7 @@ private slots:
     void drawsAheadAsTheViewDraws();
     void catchesUpWhenTouched_data();
     void catchesUpWhenTouched();
+    void showsWhatItDraws();
     void copiesGlyphsOnlyAsTheyComeOut_data();
     void copiesGlyphsOnlyAsTheyComeOut();
 };
@@ -745,6 +747,54 @@ void tst_Receive::catchesUpWhenTouched()
     }
     QTRY_VERIFY(seen > 0);
     QCOMPARE(textSeen, v.views.model().hexPane().text());
+}
+
+// What the window shows of a view must be what the view draws afresh: a view drawn from
+// the model repaints only the part of its viewport that holds text, or held it at the last
+// paint, and its text catching up with the model scrolls its viewport. Long lines give way
+// to short ones and short ones to long ones.
+void tst_Receive::showsWhatItDraws()
+{
+    Views v;
+    v.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v.window));
+    const auto shownAsDrawn = [&v] {
+        QCoreApplication::processEvents();
+        for (QPlainTextEdit *view : {v.text, v.hex}) {
+            QWidget *viewport = view->viewport();
+            const QPoint at = viewport->mapTo(&v.window, QPoint(0, 0));
+            const QImage shown = v.window.screen()
+                                     ->grabWindow(v.window.winId(), at.x(), at.y(), viewport->width(), viewport->height())
+                                     .toImage()
+                                     .convertToFormat(QImage::Format_RGB32);
+            if (shown != viewport->grab().toImage().convertToFormat(QImage::Format_RGB32))
+                return false;
+        }
+        return true;
+    };
+    QByteArray stream;
+    for (int length : {120, 60, 9, 3, 0, 9, 40, 200, 2})
+        stream += QByteArray(12, 'x').append(QByteArray(length, 'W')).append('\r').repeated(14);
+    int textPaints = 0;
+    int hexPaints = 0;
+    PaintCounter textCounter(v.text->viewport(), &textPaints);
+    PaintCounter hexCounter(v.hex->viewport(), &hexPaints);
+    QRandomGenerator random{3};
+    for (qsizetype at = 0; at < stream.size();) {
+        const qsizetype count = qMin<qsizetype>(random.bounded(40, 400), stream.size() - at);
+        textPaints = hexPaints = 0;
+        v.views.receive(stream.constData() + at, count);
+        at += count;
+        // Painted at the frame.
+        QTRY_VERIFY(textPaints > 0 && hexPaints > 0);
+        QVERIFY2(shownAsDrawn(), qPrintable(QStringLiteral("at byte %1").arg(at)));
+        if (random.bounded(3) == 0) {
+            // The views' text catches up.
+            QTRY_COMPARE(ViewPair::textOf(v.hex), v.views.model().hexPane().text());
+            QTRY_COMPARE(ViewPair::textOf(v.text), v.views.model().textPane().text());
+            QVERIFY2(shownAsDrawn(), qPrintable(QStringLiteral("caught up at byte %1").arg(at)));
+        }
+    }
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QHash>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
@@ -497,7 +498,15 @@ void ReceiveViews::paintFrame()
         if (!view->widget || !behind(*view, *pane))
             continue;
         if (canDrawAhead(*view)) {
-            view->widget->viewport()->update();
+            // Only the part of the viewport that holds text now or will hold it: to its
+            // right the background stays as it is.
+            QWidget *viewport = view->widget->viewport();
+            const int right = view->drawnRight < 0 ? viewport->width()
+                                                   : qMax(view->drawnRight, rightOfNextRows(*view, *pane));
+            if (right >= viewport->width())
+                viewport->update();
+            else
+                viewport->update(0, 0, right, viewport->height());
             if (!m_catchUpTimer.isActive())
                 m_catchUpTimer.start();
         } else {
@@ -553,8 +562,9 @@ bool ReceiveViews::viewEvent(View &view, ReceivePane &pane, QObject *watched, QE
         // A view kept at its end is always drawn from the model, so its rows never jump
         // when its text is brought up to the model.
         useCurrentLayout();
-        if (canDrawAhead(view) && drawAhead(view, pane))
+        if (canDrawAhead(view) && drawAhead(view, pane, static_cast<QPaintEvent *>(event)->region()))
             return true;
+        view.drawnRight = -1;
         if (behind(view, pane))
             paintView(view, pane);
         return false;
@@ -584,7 +594,7 @@ bool ReceiveViews::viewEvent(View &view, ReceivePane &pane, QObject *watched, QE
 // the rows from the last back fill the viewport, counted in whole lines' heights, and the
 // top row then sits at the top edge (or below the top margin, for the first row of all).
 // Draws nothing and gives false when a row holds a character the table lacks.
-bool ReceiveViews::drawAhead(View &view, ReceivePane &pane)
+bool ReceiveViews::drawAhead(View &view, ReceivePane &pane, const QRegion &region)
 {
     QPlainTextEdit *widget = view.widget;
     QWidget *viewport = widget->viewport();
@@ -641,8 +651,18 @@ bool ReceiveViews::drawAhead(View &view, ReceivePane &pane)
         lines.pop_back();
         topRow = 0;
     }
-    if (lines.empty())
+    const auto noteRight = [&view, viewport, &region](int right) {
+        // Text outside the region painted stays, so what was known still bounds it.
+        const QRect before(0, 0, view.drawnRight, viewport->height());
+        if ((QRegion(viewport->rect()) - region).isEmpty() || (view.drawnRight >= 0 && (QRegion(before) - region).isEmpty()))
+            view.drawnRight = right;
+        else if (view.drawnRight >= 0)
+            view.drawnRight = qMax(view.drawnRight, right);
+    };
+    if (lines.empty()) {
+        noteRight(0);
         return true;
+    }
     QPainter p(viewport);
     p.setPen(widget->palette().text().color());
     // The viewport fills itself with its background before its paint event.
@@ -656,16 +676,36 @@ bool ReceiveViews::drawAhead(View &view, ReceivePane &pane)
     else if (topLine.first)
         offset = margin;
     const qreal bottom = viewport->height();
+    qreal right = 0;
     for (auto line = lines.rbegin(); line != lines.rend() && offset <= bottom; ++line) {
         for (const Row &row : line->rows) {
             const qreal top = offset + row.top;
             if (top + row.metrics.height > 0 && top < bottom && !row.text.isEmpty())
-                painter.add(p, row.text, margin, top + row.metrics.ascent);
+                right = qMax(right, painter.add(p, row.text, margin, top + row.metrics.ascent));
         }
         offset += line->height;
     }
     painter.finish(p);
+    noteRight(int(std::ceil(right)) + painter.overhang());
     return true;
+}
+
+// Right of every pixel of text the view will show at its end, were it drawn now: no row
+// is wider than its line's characters at the widest advance, or than the viewport, and the
+// rows shown come from as many lines at most as rows fit in the viewport.
+int ReceiveViews::rightOfNextRows(View &view, const ReceivePane &pane)
+{
+    QWidget *viewport = view.widget->viewport();
+    const RowPainter &painter = *view.painter;
+    const qreal margin = view.widget->document()->documentMargin();
+    if (!(painter.shortestStep() >= 1))
+        return viewport->width();
+    const qsizetype rows = qsizetype(std::ceil(viewport->height() / painter.shortestStep())) + 2;
+    qsizetype widest = 0;
+    for (qsizetype i = pane.lineCount() - 1; i >= 0 && i >= pane.lineCount() - rows; --i)
+        widest = qMax(widest, pane.lineAt(i).size());
+    const qreal width = qMin(qreal(widest) * painter.widestAdvance(), qreal(viewport->width()));
+    return int(std::ceil(margin + width)) + painter.overhang();
 }
 
 void ReceiveViews::paintView(View &view, const ReceivePane &pane)

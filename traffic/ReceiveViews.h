@@ -12,6 +12,7 @@
 class QEvent;
 class QObject;
 class QPlainTextEdit;
+class QRegion;
 class RowPainter;
 class ViewRowRule;
 
@@ -80,6 +81,9 @@ private:
         // the view's own layout may still move its end a row further once it paints.
         int endValue = -1;
         std::unique_ptr<RowPainter> painter;
+        // Right of every pixel of text the viewport shows, in its pixels, while it has been
+        // drawn from the model; -1 when not known.
+        int drawnRight = -1;
     };
     friend class ViewWatcher;
     void useCurrentLayout();
@@ -91,7 +95,8 @@ private:
     bool canDrawAhead(View &view);
     void paintFrame();
     void paintView(View &view, const ReceivePane &pane);
-    bool drawAhead(View &view, ReceivePane &pane);
+    bool drawAhead(View &view, ReceivePane &pane, const QRegion &region);
+    int rightOfNextRows(View &view, const ReceivePane &pane);
     void catchUp();
     bool viewEvent(View &view, ReceivePane &pane, QObject *watched, QEvent *event);
     void clearView(View &view, ReceivePane &pane);

@@ -15,6 +15,8 @@ namespace {
 
 // Sub-pixel units of an advance: a text layout adds advances in 1/64 pixel.
 constexpr qreal kUnitsPerPixel = 64;
+// Pixels past a glyph's outline that its rasterising may still reach.
+constexpr int kBlendReach = 2;
 // More fonts than this in one view is not worth a table of row metrics per set of them.
 constexpr int kMostFonts = 8;
 
@@ -54,6 +56,9 @@ bool RowPainter::setFont(const QFont &font)
     m_addedFont = -1;
     m_sample.clear();
     m_metrics.assign(1, RowMetrics{});
+    m_widestAdvance = 0;
+    m_overhang = kBlendReach;
+    m_shortestStep = std::numeric_limits<qreal>::max();
     // A shaped font may join or substitute glyphs across characters.
     if (!(font.styleStrategy() & QFont::PreferNoShaping))
         return false;
@@ -84,8 +89,18 @@ bool RowPainter::setFont(const QFont &font)
         glyph.font = quint8(fontIndex);
         glyph.slot = quint16(slotCount++);
         glyph.blank = raw.pathForGlyph(glyph.index).isEmpty() && raw.boundingRect(glyph.index).isEmpty();
+        m_widestAdvance = qMax(m_widestAdvance, qreal(glyph.advance) / kUnitsPerPixel);
+        if (!glyph.blank) {
+            const qreal past = raw.boundingRect(glyph.index).right() - qreal(glyph.advance) / kUnitsPerPixel;
+            m_overhang = qMax(m_overhang, int(std::ceil(past)) + kBlendReach);
+        }
     }
     m_metrics.assign(size_t(1) << m_fonts.size(), RowMetrics{});
+    for (const QChar c : std::as_const(m_sample)) {
+        const qreal step = metrics(QString(c)).step;
+        if (step > 0)
+            m_shortestStep = std::min(m_shortestStep, step);
+    }
     m_usable = true;
     return true;
 }
@@ -146,7 +161,7 @@ void RowPainter::begin(QPainter &painter, const QColor &background)
     m_tiles.begin(painter, background);
 }
 
-void RowPainter::add(QPainter &painter, QStringView row, qreal x, qreal baseline)
+qreal RowPainter::add(QPainter &painter, QStringView row, qreal x, qreal baseline)
 {
     if (m_tiles.active())
         m_tiles.startRow(baseline);
@@ -179,6 +194,7 @@ void RowPainter::add(QPainter &painter, QStringView row, qreal x, qreal baseline
         m_addedGlyphs.push_back(glyph->index);
         m_addedPositions.push_back(QPointF(qreal(at) / kUnitsPerPixel, baseline));
     }
+    return qreal(left + advanced) / kUnitsPerPixel;
 }
 
 void RowPainter::finish(QPainter &painter)

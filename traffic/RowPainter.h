@@ -54,11 +54,18 @@ public:
     // gathered into one call for as long as they come from one font; a glyph that lands
     // on untouched background is copied as it came out before. finish() makes the last
     // call.
-    void add(QPainter &painter, QStringView row, qreal x, qreal baseline);
+    // Gives where the row's last advance ends.
+    qreal add(QPainter &painter, QStringView row, qreal x, qreal baseline);
     void finish(QPainter &painter);
     // True once glyphs are being copied (a paint with a background told has found them to
     // come out as the painter draws them).
     bool copiesGlyphs() const { return m_tiles.trusted(); }
+
+    // For bounds on what rows cover: the widest advance, the most a glyph reaches past its
+    // advance (whole pixels), and the least distance between two rows.
+    qreal widestAdvance() const { return m_widestAdvance; }
+    int overhang() const { return m_overhang; }
+    qreal shortestStep() const { return m_shortestStep; }
 
 private:
     struct Glyph {
@@ -84,4 +91,7 @@ private:
     std::vector<quint32> m_addedGlyphs;
     std::vector<QPointF> m_addedPositions;
     GlyphTiles m_tiles;
+    qreal m_widestAdvance = 0;
+    int m_overhang = 0;
+    qreal m_shortestStep = 1;
 };
