@@ -241,20 +241,26 @@ GlyphTiles::Step GlyphTiles::place(const QRawFont &rawFont, quint32 glyph, int s
         return Step::Draw;
     }
     const QRect rect = tile->at(pixel);
-    if (tile->pixels < 0 || !untouched(rect) || !m_target.clip.contains(rect)) {
+    const QRect &clip = m_target.clip;
+    const bool inside = rect.left() >= clip.left() && rect.top() >= clip.top() && rect.right() <= clip.right()
+                        && rect.bottom() <= clip.bottom();
+    if (tile->pixels < 0 || !untouched(rect) || !inside) {
         touch(rect);
         return Step::Draw;
     }
     if (m_trust != Trust::Trusted)
         return Step::Check;
     touch(rect);
-    // Rows of a few pixels each: a plain loop beats a call per row.
+    // Lines of a few pixels each: copied four pixels at a time, without a call per line.
     const int width = rect.width();
     const quint32 *from = m_pixels.data() + tile->pixels;
     uchar *to = m_target.bits + qsizetype(rect.y()) * m_target.bytesPerLine + qsizetype(rect.x()) * 4;
     for (int line = 0; line < rect.height(); ++line) {
         auto *pixels = reinterpret_cast<quint32 *>(to);
-        for (int i = 0; i < width; ++i)
+        int i = 0;
+        for (; i + 4 <= width; i += 4)
+            std::memcpy(pixels + i, from + i, 4 * sizeof(quint32));
+        for (; i < width; ++i)
             pixels[i] = from[i];
         from += width;
         to += m_target.bytesPerLine;
