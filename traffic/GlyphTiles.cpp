@@ -207,13 +207,13 @@ void GlyphTiles::make(Tile &tile, const QRawFont &rawFont, quint32 glyph, QPoint
         }
     }
     const QRect rect = left <= right ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
-    // A glyph that covers nothing, or that may reach past the stamp, stays the painter's.
     const auto keep = [&tile, origin](const QRect &covered) {
         tile.left = qint16(covered.left() - origin.x());
         tile.top = qint16(covered.top() - origin.y());
         tile.width = qint16(covered.width());
         tile.height = qint16(covered.height());
     };
+    // A glyph that covers nothing, or that may reach past the stamp, stays the painter's.
     if (rect.isEmpty() || !QRect(QPoint(0, 0), extent).adjusted(1, 1, -1, -1).contains(rect)) {
         keep(QRect(QPoint(0, 0), extent));
         tile.pixels = -2;

@@ -653,10 +653,11 @@ bool ReceiveViews::drawAhead(View &view, ReceivePane &pane, const QRegion &regio
     }
     const auto noteRight = [&view, viewport, &region](int right) {
         // Text outside the region painted stays, so what was known still bounds it.
-        const QRect before(0, 0, view.drawnRight, viewport->height());
-        if ((QRegion(viewport->rect()) - region).isEmpty() || (view.drawnRight >= 0 && (QRegion(before) - region).isEmpty()))
+        const bool known = view.drawnRight >= 0;
+        const QRect before(0, 0, known ? view.drawnRight : viewport->width(), viewport->height());
+        if ((QRegion(before) - region).isEmpty())
             view.drawnRight = right;
-        else if (view.drawnRight >= 0)
+        else if (known)
             view.drawnRight = qMax(view.drawnRight, right);
     };
     if (lines.empty()) {
@@ -698,7 +699,7 @@ int ReceiveViews::rightOfNextRows(View &view, const ReceivePane &pane)
     QWidget *viewport = view.widget->viewport();
     const RowPainter &painter = *view.painter;
     const qreal margin = view.widget->document()->documentMargin();
-    if (!(painter.shortestStep() >= 1))
+    if (painter.shortestStep() < 1)
         return viewport->width();
     const qsizetype rows = qsizetype(std::ceil(viewport->height() / painter.shortestStep())) + 2;
     qsizetype widest = 0;

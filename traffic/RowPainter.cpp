@@ -58,7 +58,7 @@ bool RowPainter::setFont(const QFont &font)
     m_metrics.assign(1, RowMetrics{});
     m_widestAdvance = 0;
     m_overhang = kBlendReach;
-    m_shortestStep = std::numeric_limits<qreal>::max();
+    m_shortestStep = 0;
     // A shaped font may join or substitute glyphs across characters.
     if (!(font.styleStrategy() & QFont::PreferNoShaping))
         return false;
@@ -96,11 +96,11 @@ bool RowPainter::setFont(const QFont &font)
         }
     }
     m_metrics.assign(size_t(1) << m_fonts.size(), RowMetrics{});
-    for (const QChar c : std::as_const(m_sample)) {
-        const qreal step = metrics(QString(c)).step;
-        if (step > 0)
-            m_shortestStep = std::min(m_shortestStep, step);
-    }
+    // A row is as tall as the tallest font in it.
+    qreal shortest = std::numeric_limits<qreal>::max();
+    for (const QChar c : std::as_const(m_sample))
+        shortest = std::min(shortest, metrics(QString(c)).step);
+    m_shortestStep = shortest;
     m_usable = true;
     return true;
 }

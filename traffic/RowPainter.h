@@ -53,8 +53,7 @@ public:
     // drawn in the order the view's layout draws them (row by row, left to right), but
     // gathered into one call for as long as they come from one font; a glyph that lands
     // on untouched background is copied as it came out before. finish() makes the last
-    // call.
-    // Gives where the row's last advance ends.
+    // call. Gives where the row's last advance ends.
     qreal add(QPainter &painter, QStringView row, qreal x, qreal baseline);
     void finish(QPainter &painter);
     // True once glyphs are being copied (a paint with a background told has found them to
@@ -62,7 +61,8 @@ public:
     bool copiesGlyphs() const { return m_tiles.trusted(); }
 
     // For bounds on what rows cover: the widest advance, the most a glyph reaches past its
-    // advance (whole pixels), and the least distance between two rows.
+    // advance (whole pixels), and the least distance between two rows (0 while the font
+    // is not usable).
     qreal widestAdvance() const { return m_widestAdvance; }
     int overhang() const { return m_overhang; }
     qreal shortestStep() const { return m_shortestStep; }
@@ -93,5 +93,5 @@ private:
     GlyphTiles m_tiles;
     qreal m_widestAdvance = 0;
     int m_overhang = 0;
-    qreal m_shortestStep = 1;
+    qreal m_shortestStep = 0;
 };
