@@ -289,13 +289,13 @@ void GlyphTiles::check(QPainter &painter, const QRawFont &rawFont, quint32 glyph
     const quint32 *was = before.data();
     for (int y = around.top(); y <= around.bottom() && same; ++y) {
         const quint32 *line = pixelAt(around.left(), y);
-        for (int x = around.left(); x <= around.right() && same; ++x, ++was) {
-            const quint32 now = line[x - around.left()];
-            if (!rect.contains(x, y))
+        for (int column = around.left(); column <= around.right() && same; ++column, ++was) {
+            const quint32 now = line[column - around.left()];
+            if (!rect.contains(column, y))
                 same = now == *was;
             else
                 same = *was == m_target.background
-                       && now == m_pixels[size_t(tile->pixels + (y - rect.top()) * rect.width() + (x - rect.left()))];
+                       && now == m_pixels[size_t(tile->pixels + (y - rect.top()) * rect.width() + (column - rect.left()))];
         }
     }
     if (!same)
