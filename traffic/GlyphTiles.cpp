@@ -13,8 +13,7 @@
 
 namespace {
 
-// Glyph positions are counted in 1/64 pixel.
-constexpr int kUnitsPerPixel = 64;
+constexpr int kUnitsPerPixel = GlyphTiles::kUnitsPerPixel;
 // Glyphs the painter draws in place to their tiles' pixels before the tiles are used.
 constexpr int kChecks = 4;
 // Tiles drawn in one paint at most, so a paint full of new glyphs stays short.
@@ -161,7 +160,7 @@ QPointF GlyphTiles::positionOf(qint64 x) const
 
 GlyphTiles::Tile *GlyphTiles::tileFor(const QRawFont &rawFont, quint32 glyph, int slot, qint64 x, QPoint *pixel)
 {
-    *pixel = QPoint(int(x >> 6) + m_target.offset.x(), m_rowPixel);
+    *pixel = QPoint(int(x >> GlyphTiles::kUnitShift) + m_target.offset.x(), m_rowPixel);
     if (!m_rowTiles || slot < 0 || slot >= kSlots)
         return nullptr;
     auto &positions = (*m_rowTiles)[size_t(slot)];

@@ -59,6 +59,9 @@ public:
     void check(QPainter &painter, const QRawFont &rawFont, quint32 glyph, int slot, qint64 x);
 
     static constexpr int kSlots = 1024;
+    // Glyph positions are counted in 1/64 pixel, as a text layout adds advances.
+    static constexpr int kUnitShift = 6;
+    static constexpr int kUnitsPerPixel = 1 << kUnitShift;
 
 private:
     // The pixels a glyph covers, from the pixel its origin falls in.

@@ -13,8 +13,8 @@
 
 namespace {
 
-// Sub-pixel units of an advance: a text layout adds advances in 1/64 pixel.
-constexpr qreal kUnitsPerPixel = 64;
+// Sub-pixel units of an advance.
+constexpr qreal kUnitsPerPixel = GlyphTiles::kUnitsPerPixel;
 // Pixels past a glyph's outline that its rasterising may still reach.
 constexpr int kBlendReach = 2;
 // More fonts than this in one view is not worth a table of row metrics per set of them.
