@@ -1,6 +1,7 @@
 #include "GlyphTiles.h"
 
 #include <QGlyphRun>
+#include <QHashFunctions>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QTransform>
@@ -18,8 +19,11 @@ constexpr int kUnitsPerPixel = GlyphTiles::kUnitsPerPixel;
 constexpr int kChecks = 4;
 // Tiles drawn in one paint at most, so a paint full of new glyphs stays short.
 constexpr int kMostMadePerPaint = 48;
-// Pixels kept in tiles at most (4 bytes each).
+// Pixels kept in tiles at most (4 bytes each), and tiles made at most (each may start a
+// table of 64 positions, 2 bytes each).
 constexpr qsizetype kMostPixels = 256 * 1024;
+constexpr int kMostTiles = 4096;
+static_assert(kMostTiles < 0xffff, "a position holds 1 + a tile's index in 16 bits");
 // Room around a glyph's outline where it may cover pixels, for a glyph without a tile.
 constexpr int kGuessMargin = 3;
 constexpr int kNowhere = INT_MIN / 2;
@@ -80,6 +84,10 @@ void GlyphTiles::clear()
     for (auto &layer : m_tiles)
         layer.clear();
     m_pixels.clear();
+    m_shared.clear();
+    m_kinds.clear();
+    m_kindIndex.clear();
+    m_made = 0;
     m_trust = Trust::Unchecked;
     m_checked = 0;
 }
@@ -158,29 +166,31 @@ QPointF GlyphTiles::positionOf(qint64 x) const
     return QPointF(qreal(x) / kUnitsPerPixel, m_baseline);
 }
 
-GlyphTiles::Tile *GlyphTiles::tileFor(const QRawFont &rawFont, quint32 glyph, int slot, qint64 x, QPoint *pixel)
+const GlyphTiles::Tile *GlyphTiles::tileFor(const QRawFont &rawFont, quint32 glyph, int slot, qint64 x, QPoint *pixel)
 {
     *pixel = QPoint(int(x >> GlyphTiles::kUnitShift) + m_target.offset.x(), m_rowPixel);
     if (!m_rowTiles || slot < 0 || slot >= kSlots)
         return nullptr;
     auto &positions = (*m_rowTiles)[size_t(slot)];
+    const int fraction = int(x & (kUnitsPerPixel - 1));
+    if (positions && (*positions)[size_t(fraction)] != 0)
+        return &m_kinds[(*positions)[size_t(fraction)] - 1];
+    if (m_madeThisPaint == kMostMadePerPaint || m_made == kMostTiles || qsizetype(m_pixels.size()) >= kMostPixels)
+        return nullptr;
     if (!positions)
         positions = std::make_unique<Positions>();
-    const int fraction = int(x & (kUnitsPerPixel - 1));
-    Tile &tile = (*positions)[size_t(fraction)];
-    if (tile.pixels == -1) {
-        if (m_madeThisPaint == kMostMadePerPaint || qsizetype(m_pixels.size()) >= kMostPixels)
-            return nullptr;
-        ++m_madeThisPaint;
-        make(tile, rawFont, glyph, QPointF(qreal(fraction), qreal(m_rowFraction)) / kUnitsPerPixel);
-    }
-    return &tile;
+    ++m_madeThisPaint;
+    ++m_made;
+    const size_t kind = intern(make(rawFont, glyph, QPointF(qreal(fraction), qreal(m_rowFraction)) / kUnitsPerPixel));
+    (*positions)[size_t(fraction)] = quint16(kind + 1);
+    return &m_kinds[kind];
 }
 
 // Draws the glyph twice at fraction from a pixel: in white on nothing, which shows every
 // pixel it covers, and in the pen on the background, which gives the tile's pixels.
-void GlyphTiles::make(Tile &tile, const QRawFont &rawFont, quint32 glyph, QPointF fraction)
+GlyphTiles::Tile GlyphTiles::make(const QRawFont &rawFont, quint32 glyph, QPointF fraction)
 {
+    Tile tile;
     if (!m_stamp)
         m_stamp = std::make_unique<Stamp>();
     const int size = qMax(1, int(std::ceil(rawFont.pixelSize())));
@@ -216,7 +226,7 @@ void GlyphTiles::make(Tile &tile, const QRawFont &rawFont, quint32 glyph, QPoint
     if (rect.isEmpty() || !QRect(QPoint(0, 0), extent).adjusted(1, 1, -1, -1).contains(rect)) {
         keep(QRect(QPoint(0, 0), extent));
         tile.pixels = -2;
-        return;
+        return tile;
     }
 
     QImage blended(extent, m_format);
@@ -224,11 +234,54 @@ void GlyphTiles::make(Tile &tile, const QRawFont &rawFont, quint32 glyph, QPoint
     m_stamp->pen = m_pen;
     m_stamp->render(&blended, QPoint(), QRegion(), QWidget::RenderFlags());
     keep(rect);
-    tile.pixels = qint32(m_pixels.size());
+    const qsizetype start = qsizetype(m_pixels.size());
     for (int y = rect.top(); y <= rect.bottom(); ++y) {
         const auto *line = reinterpret_cast<const quint32 *>(blended.constScanLine(y));
         m_pixels.insert(m_pixels.end(), line + rect.left(), line + rect.right() + 1);
     }
+    tile.pixels = qint32(share(start));
+    return tile;
+}
+
+// The same glyph at many positions comes out as the same tile: each is kept once, so a
+// row's tiles are found in a few lines of memory.
+size_t GlyphTiles::intern(const Tile &tile)
+{
+    const auto key = [](const Tile &t) {
+        return qHashMulti(0, t.left, t.top, t.width, t.height, t.pixels);
+    };
+    const size_t hash = key(tile);
+    const auto [first, last] = m_kindIndex.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        const Tile &kind = m_kinds[it->second];
+        if (kind.left == tile.left && kind.top == tile.top && kind.width == tile.width
+            && kind.height == tile.height && kind.pixels == tile.pixels)
+            return it->second;
+    }
+    m_kinds.push_back(tile);
+    m_kindIndex.emplace(hash, m_kinds.size() - 1);
+    return m_kinds.size() - 1;
+}
+
+// The painter draws a glyph the same at many of the positions a tile is kept for, so
+// tiles whose pixels are the same share them: far fewer pixels to keep near the
+// processor while a row is copied. The pixels from start are dropped when an earlier
+// tile has the very same; returns where the tile's pixels begin.
+qsizetype GlyphTiles::share(qsizetype start)
+{
+    const quint32 *pixels = m_pixels.data() + start;
+    const qsizetype count = qsizetype(m_pixels.size()) - start;
+    const size_t key = qHashBits(pixels, size_t(count) * sizeof(quint32));
+    const auto [first, last] = m_shared.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+        const Shared &earlier = it->second;
+        if (earlier.count == count && std::equal(pixels, pixels + count, m_pixels.data() + earlier.start)) {
+            m_pixels.resize(size_t(start));
+            return earlier.start;
+        }
+    }
+    m_shared.emplace(key, Shared{start, count});
+    return start;
 }
 
 GlyphTiles::Step GlyphTiles::place(const QRawFont &rawFont, quint32 glyph, int slot, qint64 x)

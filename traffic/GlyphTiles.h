@@ -9,6 +9,7 @@
 
 #include <array>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class QPainter;
@@ -70,10 +71,12 @@ private:
         qint16 top = 0;
         qint16 width = 0;
         qint16 height = 0;
-        qint32 pixels = -1; // into m_pixels; -1: not drawn yet; -2: none to copy
+        qint32 pixels = -2; // into m_pixels; -2: none to copy
         QRect at(QPoint pixel) const { return QRect(pixel.x() + left, pixel.y() + top, width, height); }
     };
-    using Positions = std::array<Tile, 64>; // by fraction of a pixel across, in 1/64
+    // By fraction of a pixel across, in 1/64: 1 + the tile's index in m_kinds, 0 while
+    // none is made.
+    using Positions = std::array<quint16, 64>;
     struct Target {
         uchar *bits = nullptr;
         qsizetype bytesPerLine = 0;
@@ -84,9 +87,11 @@ private:
     enum class Trust { Unchecked, Trusted, Broken };
     class Stamp;
 
-    Tile *tileFor(const QRawFont &rawFont, quint32 glyph, int slot, qint64 x, QPoint *pixel);
+    const Tile *tileFor(const QRawFont &rawFont, quint32 glyph, int slot, qint64 x, QPoint *pixel);
     QPointF positionOf(qint64 x) const;
-    void make(Tile &tile, const QRawFont &rawFont, quint32 glyph, QPointF fraction);
+    Tile make(const QRawFont &rawFont, quint32 glyph, QPointF fraction);
+    qsizetype share(qsizetype start);
+    size_t intern(const Tile &tile);
     bool untouched(const QRect &rect) const;
     void touch(const QRect &rect);
     quint32 *pixelAt(int x, int y) const;
@@ -101,7 +106,17 @@ private:
     // By fraction of a pixel down (in 1/64), then by slot.
     std::array<std::vector<std::unique_ptr<Positions>>, 64> m_tiles;
     std::vector<quint32> m_pixels;
+    // Where each distinct run of tile pixels begins, by a hash of the pixels.
+    struct Shared {
+        qsizetype start = 0;
+        qsizetype count = 0;
+    };
+    std::unordered_multimap<size_t, Shared> m_shared;
+    // Every distinct tile, and where each is, by a hash of it.
+    std::vector<Tile> m_kinds;
+    std::unordered_multimap<size_t, size_t> m_kindIndex;
     int m_madeThisPaint = 0;
+    int m_made = 0;
     std::unique_ptr<Stamp> m_stamp;
     // The row under way: its baseline, and where its glyphs' tiles are (none when the
     // baseline falls between two positions tiles are kept for).
