@@ -3,6 +3,7 @@
 #include "draw_ahead.h"
 #include "view_pair.h"
 
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QMouseEvent>
 #include <QPainter>
@@ -45,6 +46,7 @@ private slots:
     void catchesUpWhenTouched_data();
     void catchesUpWhenTouched();
     void showsWhatItDraws();
+    void paintsAtMostOncePerFrame();
     void copiesGlyphsOnlyAsTheyComeOut_data();
     void copiesGlyphsOnlyAsTheyComeOut();
 };
@@ -795,6 +797,35 @@ void tst_Receive::showsWhatItDraws()
             QVERIFY2(shownAsDrawn(), qPrintable(QStringLiteral("caught up at byte %1").arg(at)));
         }
     }
+}
+
+// A steady stream paints each viewport at most once in a 60th of a second, also while the
+// views' text catches up with the model; and what a frame paints is the stream's end.
+void tst_Receive::paintsAtMostOncePerFrame()
+{
+    Views v;
+    v.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v.window));
+    int textPaints = 0;
+    int hexPaints = 0;
+    PaintCounter textCounter(v.text->viewport(), &textPaints);
+    PaintCounter hexCounter(v.hex->viewport(), &hexPaints);
+    QElapsedTimer streaming;
+    streaming.start();
+    // Over a second, so that the text catches up several times; a line every millisecond.
+    int line = 0;
+    while (streaming.elapsed() < 1200) {
+        const QByteArray bytes = numberedLines(1, line++ % 1000);
+        v.views.receive(bytes.constData(), bytes.size());
+        QTest::qWait(1);
+    }
+    const qint64 elapsedMs = streaming.elapsed();
+    const int frames = int(elapsedMs * 60 / 1000) + 2;
+    QVERIFY2(textPaints <= frames && hexPaints <= frames,
+             qPrintable(QStringLiteral("%1 and %2 paints in %3 ms").arg(textPaints).arg(hexPaints).arg(elapsedMs)));
+    QVERIFY(textPaints > 0 && hexPaints > 0);
+    QTRY_COMPARE(ViewPair::textOf(v.text), v.views.model().textPane().text());
+    QTRY_COMPARE(ViewPair::textOf(v.hex), v.views.model().hexPane().text());
 }
 
 namespace {

@@ -29,8 +29,9 @@ namespace {
 constexpr int kViewFontPixels = 13;
 // Characters one byte puts on a hex line: two digits and a blank.
 constexpr qsizetype kHexCharsPerByte = 3;
-// The widgets are painted at most this often: about a screen's refresh.
-constexpr int kPaintIntervalMs = 16;
+// The widgets are painted at most once in this time: a frame of a 60 Hz screen.
+constexpr qint64 kPaintIntervalNs = 1'000'000'000 / 60;
+constexpr qint64 kNsPerMs = 1'000'000;
 // Text drawn ahead of a widget's document is brought into it this often while data
 // streams: its scroll range, and whatever reads its text, trail by no more than this.
 constexpr int kCatchUpMs = 250;
@@ -478,14 +479,17 @@ void ReceiveViews::schedulePaint()
 {
     if (m_paintTimer.isActive())
         return;
-    const qint64 since = m_sincePaint.isValid() ? m_sincePaint.elapsed() : kPaintIntervalMs;
-    m_paintTimer.start(int(qBound(qint64(0), kPaintIntervalMs - since, qint64(kPaintIntervalMs))));
+    const qint64 since = m_sincePaint.isValid() ? m_sincePaint.nsecsElapsed() : kPaintIntervalNs;
+    const qint64 wait = qBound(qint64(0), kPaintIntervalNs - since, kPaintIntervalNs);
+    // In whole milliseconds, rounded up: never before the frame is over.
+    m_paintTimer.start(int((wait + kNsPerMs - 1) / kNsPerMs));
 }
 
 void ReceiveViews::paintNow()
 {
     m_paintTimer.stop();
     m_catchUpTimer.stop();
+    m_catchUpWithFrame = false;
     paintView(m_text, m_model.textPane());
     paintView(m_hex, m_model.hexPane());
     m_sincePaint.start();
@@ -494,6 +498,8 @@ void ReceiveViews::paintNow()
 void ReceiveViews::paintFrame()
 {
     useCurrentLayout();
+    if (m_catchUpWithFrame)
+        catchUp();
     for (auto [view, pane] : {std::pair{&m_text, &m_model.textPane()}, std::pair{&m_hex, &m_model.hexPane()}}) {
         if (!view->widget || !behind(*view, *pane))
             continue;
@@ -518,6 +524,11 @@ void ReceiveViews::paintFrame()
 
 void ReceiveViews::catchUp()
 {
+    // The widgets' edits repaint their viewports: with a frame on its way, they are made
+    // at that frame, so the viewports are painted once and not twice.
+    m_catchUpWithFrame = m_paintTimer.isActive();
+    if (m_catchUpWithFrame)
+        return;
     paintView(m_text, m_model.textPane());
     paintView(m_hex, m_model.hexPane());
 }

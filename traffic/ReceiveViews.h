@@ -108,5 +108,6 @@ private:
     QTimer m_paintTimer;         // the next paint
     QElapsedTimer m_sincePaint;  // since the last one
     QTimer m_catchUpTimer;       // brings text drawn ahead of the widgets up to the model
+    bool m_catchUpWithFrame = false; // at the next frame, which is on its way
     std::unique_ptr<QObject> m_watcher;
 };
