@@ -247,15 +247,10 @@ GlyphTiles::Tile GlyphTiles::make(const QRawFont &rawFont, quint32 glyph, QPoint
 // row's tiles are found in a few lines of memory.
 size_t GlyphTiles::intern(const Tile &tile)
 {
-    const auto key = [](const Tile &t) {
-        return qHashMulti(0, t.left, t.top, t.width, t.height, t.pixels);
-    };
-    const size_t hash = key(tile);
+    const size_t hash = qHashMulti(0, tile.left, tile.top, tile.width, tile.height, tile.pixels);
     const auto [first, last] = m_kindIndex.equal_range(hash);
     for (auto it = first; it != last; ++it) {
-        const Tile &kind = m_kinds[it->second];
-        if (kind.left == tile.left && kind.top == tile.top && kind.width == tile.width
-            && kind.height == tile.height && kind.pixels == tile.pixels)
+        if (m_kinds[it->second] == tile)
             return it->second;
     }
     m_kinds.push_back(tile);

@@ -73,6 +73,7 @@ private:
         qint16 height = 0;
         qint32 pixels = -2; // into m_pixels; -2: none to copy
         QRect at(QPoint pixel) const { return QRect(pixel.x() + left, pixel.y() + top, width, height); }
+        bool operator==(const Tile &) const = default;
     };
     // By fraction of a pixel across, in 1/64: 1 + the tile's index in m_kinds, 0 while
     // none is made.
