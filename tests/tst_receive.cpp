@@ -761,7 +761,9 @@ void tst_Receive::showsWhatItDraws()
     v.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v.window));
     const auto shownAsDrawn = [&v] {
-        QCoreApplication::processEvents();
+        // Delivers the repaints already asked for and runs no timer: a catch-up falling due
+        // here would scroll the viewport's pixels, and its repaint would come after the grabs.
+        QCoreApplication::sendPostedEvents();
         for (QPlainTextEdit *view : {v.text, v.hex}) {
             QWidget *viewport = view->viewport();
             const QPoint at = viewport->mapTo(&v.window, QPoint(0, 0));
