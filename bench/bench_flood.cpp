@@ -5,8 +5,8 @@
 // bytes/s (a 921600-baud line) next to what `cat` takes for the same feed; and the time
 // from a click on Close during a flood at full rate to the link closed.
 //
-//   xvfb-run -a ./build/bench/bench_flood [--bytes N] [--tcp-bytes N] [--paced-seconds S] [--closes N]
-//                                         [--only pty|tcp|paced|close]
+//   xvfb-run -a ./build/bench/bench_flood [--bytes N] [--tcp-bytes N] [--paced-seconds S] [--paced-rounds N]
+//                                         [--closes N] [--only pty|tcp|paced|close]
 //
 // Prints one line per part, each figure with its reference and their ratio, and the load
 // average. See README.md for the targets.
@@ -26,6 +26,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <atomic>
 #include <functional>
@@ -70,6 +71,7 @@ constexpr qint64 kDefaultTcpBytes = 32 * 1024 * 1024;
 constexpr int kDrainLimitMs = 120000;
 constexpr qint64 kPacedRate = 92160; // bytes per second: 921600 baud, 10 bits a byte
 constexpr int kDefaultPacedSeconds = 10;
+constexpr int kDefaultPacedRounds = 5;
 constexpr int kDefaultCloses = 15;
 constexpr int kSettleMs = 300;
 
@@ -393,51 +395,72 @@ void printDrains(const char *link, const char *reference, qint64 bytes, Drain (*
     std::printf(" | load %.2f\n", loadAverage());
 }
 
-// CPU share of one core the window takes while a paced feed arrives, and cat's for the
-// same feed.
-void paced(int seconds)
+// CPU share of one core cat takes while a paced feed of data arrives.
+double catPacedShare(const QByteArray &data, int seconds)
 {
-    std::printf("bench_flood paced %lld B/s over %d s:", static_cast<long long>(kPacedRate), seconds);
-    for (const Shape &shape : {kShapes[0], kShapes[1]}) {
-        const QByteArray data = shape.make(1024 * 1024);
-        double catShare = -1;
-        {
-            PtyPeer pty;
-            const pid_t cat = spawnCat(pty.devicePath());
-            ::usleep(200000);
-            FloodWriter writer;
-            writer.start(pty.masterFd(), data, kPacedRate, true);
-            const double cpu0 = childCpuSeconds(cat);
-            const double t0 = now();
-            ::usleep(useconds_t(seconds) * 1000000);
-            catShare = 100.0 * (childCpuSeconds(cat) - cpu0) / (now() - t0);
-            writer.stop();
-            endChild(cat);
+    PtyPeer pty;
+    const pid_t cat = spawnCat(pty.devicePath());
+    ::usleep(200000);
+    FloodWriter writer;
+    writer.start(pty.masterFd(), data, kPacedRate, true);
+    const double cpu0 = childCpuSeconds(cat);
+    const double t0 = now();
+    ::usleep(useconds_t(seconds) * 1000000);
+    const double share = 100.0 * (childCpuSeconds(cat) - cpu0) / (now() - t0);
+    writer.stop();
+    endChild(cat);
+    return share;
+}
+
+// CPU share of one core the window takes while a paced feed of data arrives: the
+// process's CPU time less the writer thread's own, after a second's run-in.
+double windowPacedShare(const QByteArray &data, int seconds)
+{
+    PtyPeer pty;
+    TfrmModule window;
+    if (!bench::showWindow(window) || !bench::openSerialLink(window, pty.devicePath()))
+        return -1;
+    FloodWriter writer;
+    writer.start(pty.masterFd(), data, kPacedRate, true);
+    bench::runFor(1000);
+    writer.stop();
+    writer.start(pty.masterFd(), data, kPacedRate, true);
+    const double cpu0 = bench::processCpuSeconds();
+    const double t0 = now();
+    bench::runFor(seconds * 1000);
+    const double wall = now() - t0;
+    writer.stop();
+    const double cpu = bench::processCpuSeconds() - cpu0 - writer.cpuSeconds();
+    bench::closeLink(window);
+    return 100.0 * cpu / wall;
+}
+
+// The window's and cat's CPU share at a paced feed, in rounds that take turns with each
+// shape, so a spell of load on a shared machine falls on both: each figure is the median
+// of its rounds, with the lowest and highest beside it.
+void paced(int seconds, int rounds)
+{
+    const std::array<Shape, 2> shapes{kShapes[0], kShapes[1]};
+    std::array<std::vector<double>, 2> window;
+    std::array<std::vector<double>, 2> cat;
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            const QByteArray data = shapes[i].make(1024 * 1024);
+            cat[i].push_back(catPacedShare(data, seconds));
+            window[i].push_back(windowPacedShare(data, seconds));
         }
-        double windowShare = -1;
-        {
-            PtyPeer pty;
-            TfrmModule window;
-            if (bench::showWindow(window) && bench::openSerialLink(window, pty.devicePath())) {
-                FloodWriter writer;
-                writer.start(pty.masterFd(), data, kPacedRate, true);
-                bench::runFor(1000);
-                writer.stop();
-                const double writerBefore = writer.cpuSeconds();
-                writer.start(pty.masterFd(), data, kPacedRate, true);
-                const double cpu0 = bench::processCpuSeconds();
-                const double t0 = now();
-                bench::runFor(seconds * 1000);
-                const double wall = now() - t0;
-                writer.stop();
-                const double cpu = bench::processCpuSeconds() - cpu0 - writer.cpuSeconds();
-                Q_UNUSED(writerBefore);
-                windowShare = 100.0 * cpu / wall;
-                bench::closeLink(window);
-            }
-        }
-        std::printf(" | %s lintaro %.2f%% of a core, cat %.2f%%", shape.name, windowShare, catShare);
-        std::fflush(stdout);
+    }
+    const auto spread = [](const std::vector<double> &shares) {
+        return QString::asprintf("%.2f%% (%.2f-%.2f)", bench::quantile(shares, 0.5),
+                                 *std::min_element(shares.begin(), shares.end()),
+                                 *std::max_element(shares.begin(), shares.end()));
+    };
+    std::printf("bench_flood paced %lld B/s, %d rounds of %d s, medians:", static_cast<long long>(kPacedRate),
+                rounds, seconds);
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        const bool failed = std::find(window[i].begin(), window[i].end(), -1.0) != window[i].end();
+        std::printf(" | %s lintaro %s of a core%s, cat %s", shapes[i].name, qPrintable(spread(window[i])),
+                    failed ? " FAILED" : "", qPrintable(spread(cat[i])));
     }
     std::printf(" | load %.2f\n", loadAverage());
 }
@@ -502,6 +525,7 @@ int main(int argc, char *argv[])
     parser.addOptions({{"bytes", "Bytes per pty drain.", "N", QString::number(kDefaultBytes)},
                        {"tcp-bytes", "Bytes per TCP drain.", "N", QString::number(kDefaultTcpBytes)},
                        {"paced-seconds", "Span of each paced run.", "S", QString::number(kDefaultPacedSeconds)},
+                       {"paced-rounds", "Paced runs of each shape.", "N", QString::number(kDefaultPacedRounds)},
                        {"closes", "Clicks on Close.", "N", QString::number(kDefaultCloses)},
                        {"only", "One part: pty, tcp, paced or close.", "PART"}});
     parser.process(app);
@@ -515,7 +539,7 @@ int main(int argc, char *argv[])
         printDrains("tcp", "plain reader", parser.value("tcp-bytes").toLongLong(), plainReaderDrain,
                     windowTcpDrain);
     if (part("paced"))
-        paced(parser.value("paced-seconds").toInt());
+        paced(parser.value("paced-seconds").toInt(), qMax(1, parser.value("paced-rounds").toInt()));
     if (part("close"))
         closes(parser.value("closes").toInt());
     return 0;

@@ -26,7 +26,7 @@ trap 'rm -rf "$config_home"' EXIT
 export XDG_CONFIG_HOME=$config_home
 
 if [ "$quick" -eq 1 ]; then
-  flood_args=(--bytes 1000000 --tcp-bytes 4000000 --paced-seconds 3 --closes 5)
+  flood_args=(--bytes 1000000 --tcp-bytes 4000000 --paced-seconds 3 --paced-rounds 1 --closes 5)
   idle_args=(--seconds 3)
   latency_args=(--samples 50)
   memory_args=(--seconds 5)
