@@ -82,17 +82,6 @@ double now()
     return double(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
-double loadAverage()
-{
-    double load = -1;
-    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1)
-            load = -1;
-        std::fclose(f);
-    }
-    return load;
-}
-
 // The streams, each a fixed sequence of bytes.
 struct Shape {
     const char *name;
@@ -392,7 +381,7 @@ void printDrains(const char *link, const char *reference, qint64 bytes, Drain (*
                     ref.rate(bytes), ratio, win.ok && ref.ok ? "" : (win.ok ? " (reference failed)" : " FAILED"));
         std::fflush(stdout);
     }
-    std::printf(" | load %.2f\n", loadAverage());
+    std::printf(" | load %s\n", qPrintable(bench::loadAverage()));
 }
 
 // CPU share of one core cat takes while a paced feed of data arrives.
@@ -462,7 +451,7 @@ void paced(int seconds, int rounds)
         std::printf(" | %s lintaro %s of a core%s, cat %s", shapes[i].name, qPrintable(spread(window[i])),
                     failed ? " FAILED" : "", qPrintable(spread(cat[i])));
     }
-    std::printf(" | load %.2f\n", loadAverage());
+    std::printf(" | load %s\n", qPrintable(bench::loadAverage()));
 }
 
 // A click on Close while a pty floods at full rate: from the click's events being queued
@@ -511,8 +500,8 @@ void closes(int count)
         std::printf("bench_flood close: FAILED\n");
         return;
     }
-    std::printf("bench_flood close during a full-rate pty flood: median %.1f ms, max %.1f ms over %zu clicks | load %.2f\n",
-                times[times.size() / 2], times.back(), times.size(), loadAverage());
+    std::printf("bench_flood close during a full-rate pty flood: median %.1f ms, max %.1f ms over %zu clicks | load %s\n",
+                times[times.size() / 2], times.back(), times.size(), qPrintable(bench::loadAverage()));
 }
 
 } // namespace
