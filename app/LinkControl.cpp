@@ -142,6 +142,9 @@ void TfrmModule::openSteps()
     pcPort->setEnabled(false);
     btnOpen->setText(openButtonText());
     m_views->resetCounters();
+    ReceivedBytes = 0;
+    SentBytes = 0;
+    showStatus();
     // What arrived while the open was under way is read at once; from now on the link's
     // notifications call the reader.
     tmrPort->start();
@@ -218,8 +221,14 @@ void TfrmModule::tmrPortTimer()
     // Everything queued, up to the read buffer, rendered as blocks of at most kBlockSize
     // bytes, each exactly as one poll of the old 1 ms timer rendered its block.
     const qsizetype count = m_link.ReadAvailable(g_readBuffer.data(), qsizetype(g_readBuffer.size()));
-    if (count > 0)
+    if (count > 0) {
+        // The capture takes every byte before the views, whose trims and clears never
+        // reach the file.
+        m_capture.add(g_readBuffer.data(), count);
+        ReceivedBytes += count;
+        countsChanged();
         m_views->receive(g_readBuffer.data(), count);
+    }
     // A read that filled the buffer leaves more waiting: another read at once, after the
     // events that came meanwhile (a click on Close among them).
     if (count == qsizetype(g_readBuffer.size()) && PortOpened)
@@ -248,13 +257,13 @@ void TfrmModule::btnSendClick()
     if (!frame)
         return;
     edSendHex->setText(hexEcho(*frame));
-    m_link.WritePort(*frame);
+    sendBytes(*frame);
 }
 
 void TfrmModule::btnSendHexClick()
 {
     if (const std::optional<QByteArray> bytes = readHexPairs(edSendHex->text()))
-        m_link.WritePort(*bytes);
+        sendBytes(*bytes);
 }
 
 void TfrmModule::moRecvKeyPress(QKeyEvent *event)
@@ -270,5 +279,5 @@ void TfrmModule::moRecvKeyPress(QKeyEvent *event)
         typed = QStringLiteral("\t");
     }
     if (!typed.isEmpty())
-        m_link.WritePort(textToBytes(typed));
+        sendBytes(textToBytes(typed));
 }

@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -122,6 +123,7 @@ TfrmModule::TfrmModule(PortSource ports, QWidget *parent)
     connect(&m_link, &PortLink::lostChanged, this, &TfrmModule::linkLostChanged);
 
     m_views = std::make_unique<ReceiveViews>(moRecv, moRecvHex);
+    buildStatusBar();
     fitToClientArea();
 
     FormCreate();
@@ -199,6 +201,12 @@ void TfrmModule::buildMenu()
 {
     mnuFile = menuBar()->addMenu(QStringLiteral("File"));
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    mnuCapture = mnuFile->addAction(QStringLiteral("Capture to File…"));
+    mnuCapture->setObjectName(QStringLiteral("mnuCapture"));
+    mnuStopCapture = mnuFile->addAction(QStringLiteral("Stop Capture"));
+    mnuStopCapture->setObjectName(QStringLiteral("mnuStopCapture"));
+    mnuStopCapture->setEnabled(false);
+    mnuFile->addSeparator();
     mnuExit = mnuFile->addAction(QStringLiteral("Exit"));
     mnuExit->setObjectName(QStringLiteral("mnuExit"));
 
@@ -217,6 +225,8 @@ void TfrmModule::buildMenu()
     mnuAbout = menuBar()->addAction(QStringLiteral("&About"));
     mnuAbout->setObjectName(QStringLiteral("mnuAbout"));
 
+    connect(mnuCapture, &QAction::triggered, this, &TfrmModule::mnuCaptureClick);
+    connect(mnuStopCapture, &QAction::triggered, this, &TfrmModule::mnuStopCaptureClick);
     connect(mnuExit, &QAction::triggered, this, &TfrmModule::mnuExitClick);
     connect(mnuEnglish, &QAction::triggered, this, &TfrmModule::mnuEnglishClick);
     connect(mnuSimplified, &QAction::triggered, this, &TfrmModule::mnuSimplifiedClick);
@@ -256,6 +266,10 @@ void TfrmModule::routeKeys()
 bool TfrmModule::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::MouseButtonDblClick) {
+        if (watched == lblCounts) {
+            lblCountsDblClick();
+            return true;
+        }
         if (watched == moRecv->viewport()) {
             moRecvDblClick();
             return true;
@@ -301,8 +315,10 @@ void TfrmModule::showEvent(QShowEvent *event)
 
 void TfrmModule::fitToClientArea()
 {
-    // The client area keeps its size; the menu bar's height follows the window font.
-    setFixedSize(kClientSize.width(), kClientSize.height() + menuBar()->sizeHint().height());
+    // The client area keeps its size; the menu bar's and the status bar's heights follow
+    // the window font.
+    setFixedSize(kClientSize.width(), kClientSize.height() + menuBar()->sizeHint().height()
+                                          + statusBar()->sizeHint().height());
 }
 
 void TfrmModule::FormCreate()
@@ -361,6 +377,7 @@ void TfrmModule::FormShow()
     gbSend->setTitle(text(STR_SEND_GROUP));
     btnSend->setText(text(STR_SEND_BUTTON));
     btnSendHex->setText(text(STR_SEND_BUTTON) + hexSuffix);
+    captureCaptions();
     fitToClientArea();
 }
 

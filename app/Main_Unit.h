@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CaptureWriter.h"
 #include "LanguageFont.h"
 #include "LinkParams.h"
 #include "PortLink.h"
@@ -12,6 +13,7 @@
 
 class QAction;
 class QCheckBox;
+class QCloseEvent;
 class QComboBox;
 class QGroupBox;
 class QKeyEvent;
@@ -64,6 +66,8 @@ public:
     QLineEdit *edIP;
     QLineEdit *edPort;
     QMenu *mnuFile;
+    QAction *mnuCapture;
+    QAction *mnuStopCapture;
     QAction *mnuExit;
     QMenu *mnuLanguage;
     QAction *mnuEnglish;
@@ -71,6 +75,10 @@ public:
     QAction *mnuTraditional;
     QAction *mnuAbout;
     QTimer *tmrPort;
+    // The status bar: the byte counts, and the capture file while one runs.
+    QLabel *lblCounts;
+    QLabel *lblCapture;
+    QTimer *tmrStatus;
 
     // State the handlers share; tests read it.
     bool PortOpened = false;
@@ -81,8 +89,13 @@ public:
     LinkKind LinkType = LinkKind::COM;
     QString LanguageFlag;
     qint32 LanguageIndex = 0;
+    // Bytes read from and handed to the link since it was opened, or since a double-click
+    // on the counts.
+    qint64 ReceivedBytes = 0;
+    qint64 SentBytes = 0;
 
     ReceiveViews &views() { return *m_views; }
+    const CaptureWriter &capture() const { return m_capture; }
 
     void FormCreate();
     void FormShow();
@@ -99,10 +112,16 @@ public:
     void moRecvDblClick();
     void moRecvHexDblClick();
     void moRecvKeyPress(QKeyEvent *event);
+    void mnuCaptureClick();
+    void mnuStopCaptureClick();
+    // Starts capturing into path; a box says why when the file cannot be opened.
+    bool StartCapture(const QString &path, CaptureFormat format, bool append);
+    void lblCountsDblClick();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void buildControls();
@@ -133,8 +152,17 @@ private:
 
     void refreshPortList();
 
+    void buildStatusBar();
+    void captureCaptions();
+    void sendBytes(QByteArrayView bytes);
+    void countsChanged();
+    void showStatus();
+    void StopCapture();
+    void captureFailed(const QString &reason);
+
     PortSource m_ports;
     PortLink m_link;
+    CaptureWriter m_capture;
     std::unique_ptr<ReceiveViews> m_views;
     bool m_opening = false;
     bool m_centred = false;

@@ -14,6 +14,9 @@ const QString kComBaudRateValue = QStringLiteral("ComBaudRate");
 const QString kNetIPValue = QStringLiteral("NetIP");
 const QString kNetPortValue = QStringLiteral("NetPort");
 const QString kLanguageFlagValue = QStringLiteral("LanguageFlag");
+const QString kCaptureFolderValue = QStringLiteral("CaptureFolder");
+const QString kCaptureFormatValue = QStringLiteral("CaptureFormat");
+const QString kCaptureAppendValue = QStringLiteral("CaptureAppend");
 
 // The stored name of each language, at its index.
 const QString kLanguageFlags[] = {QStringLiteral("English"), QStringLiteral("ChineseGB"),
@@ -106,6 +109,32 @@ bool saveLanguage(const QString &languageFlag)
     if (!key.OpenKey(kSettingsKeyPath, true))
         return false;
     const bool written = key.WriteString(kLanguageFlagValue, languageFlag);
+    return key.CloseKey() && written;
+}
+
+CaptureSettings loadCaptureSettings()
+{
+    CaptureSettings capture;
+    SettingsKey key;
+    if (key.OpenKey(kSettingsKeyPath, false)) {
+        readString(key, kCaptureFolderValue, capture.folder);
+        readInteger(key, kCaptureFormatValue, capture.format);
+        qint32 append = capture.append ? 1 : 0;
+        readInteger(key, kCaptureAppendValue, append);
+        capture.append = append != 0;
+    }
+    key.CloseKey();
+    return capture;
+}
+
+bool saveCaptureSettings(const CaptureSettings &capture)
+{
+    SettingsKey key;
+    if (!key.OpenKey(kSettingsKeyPath, true))
+        return false;
+    const bool written = key.WriteString(kCaptureFolderValue, capture.folder)
+        && key.WriteInteger(kCaptureFormatValue, capture.format)
+        && key.WriteInteger(kCaptureAppendValue, capture.append ? 1 : 0);
     return key.CloseKey() && written;
 }
 

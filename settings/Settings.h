@@ -29,6 +29,19 @@ bool saveLinkSettings(const LinkParams &params);
 // Writes LanguageFlag, keeping every other stored value. False when it could not be saved.
 bool saveLanguage(const QString &languageFlag);
 
+// Where and how the last capture was made: the folder the file dialog opened in, the
+// format (0 raw bytes, 1 timestamped log) and whether an existing file was appended to.
+struct CaptureSettings {
+    QString folder;  // empty: the home folder
+    qint32 format = 0;
+    bool append = true;
+};
+// Reads the capture members; a missing one, or one of the wrong type, keeps its default.
+CaptureSettings loadCaptureSettings();
+// Writes the capture members, keeping every other stored value. False when it could not
+// be saved.
+bool saveCaptureSettings(const CaptureSettings &capture);
+
 // The index of a stored language name: 0 English, 1 ChineseGB, 2 ChineseBIG5; 0 for any
 // other text.
 qint32 languageIndexFor(const QString &flag);

@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QStyleOption>
 #include <QTabBar>
 #include <QTabWidget>
@@ -35,6 +36,9 @@ Captions captionsOf(TfrmModule &window)
         {"mnuFile", window.mnuFile->title()},
         {"mnuAbout", window.mnuAbout->text()},
         {"mnuExit", window.mnuExit->text()},
+        {"mnuCapture", window.mnuCapture->text()},
+        {"mnuStopCapture", window.mnuStopCapture->text()},
+        {"lblCounts", window.lblCounts->text()},
         {"btnOpen", window.btnOpen->text()},
         {"tsNet", window.pcPort->tabText(1)},
         {"tsCom", window.pcPort->tabText(0)},
@@ -56,7 +60,8 @@ Captions captionsOf(TfrmModule &window)
 Captions expected(const QStringList &texts)
 {
     const QStringList names = {"window", "mnuLanguage", "mnuEnglish", "mnuSimplified",
-                               "mnuTraditional", "mnuFile", "mnuAbout", "mnuExit", "btnOpen",
+                               "mnuTraditional", "mnuFile", "mnuAbout", "mnuExit", "mnuCapture",
+                               "mnuStopCapture", "lblCounts", "btnOpen",
                                "tsNet", "tsCom", "lblPort", "lblNetPort", "lblSpeed", "gbRecv",
                                "gbRecvHex", "gbSend", "btnSend", "btnSendHex"};
     Captions captions;
@@ -81,7 +86,8 @@ const QStringList kControls = {
     "edSendHex", "btnSendHex", "btnSend", "chkEOF", "chkSOH", "edSOH", "chkBCC",
     "Panel1", "btnOpen", "pcPort", "tsCom", "lblPort", "lblSpeed", "cmbPort",
     "cmbBaudrate", "tsNet", "lblIP", "lblNetPort", "edIP", "edPort",
-    "mnuFile", "mnuLanguage", "mnuAbout"};
+    "mnuFile", "mnuLanguage", "mnuAbout", "mnuCapture", "mnuStopCapture", "lblCounts",
+    "lblCapture"};
 
 // A caption, the size it needs in its font, and the room the control gives it.
 struct Caption {
@@ -89,6 +95,9 @@ struct Caption {
     QSize needed;
     QRect room;
 };
+
+// Bytes in a long session's counts, as the status bar shows them.
+constexpr qint64 kLargeCount = 9'876'543'210;
 
 QSize textSize(const QFont &font, const QString &text)
 {
@@ -147,6 +156,9 @@ std::optional<Caption> captionOf(TfrmModule &window, const QString &name)
     if (auto *menu = window.findChild<QMenu *>(name))
         return Caption{menu->title(), textSize(window.menuBar()->font(), menu->title()),
                        window.menuBar()->actionGeometry(menu->menuAction())};
+    if (auto *action = window.findChild<QAction *>(name); action && window.mnuFile->actions().contains(action))
+        return Caption{action->text(), textSize(window.mnuFile->font(), action->text()),
+                       window.mnuFile->actionGeometry(action)};
     if (auto *action = window.findChild<QAction *>(name))
         return Caption{action->text(), textSize(window.menuBar()->font(), action->text()),
                        window.menuBar()->actionGeometry(action)};
@@ -177,6 +189,8 @@ QPair<QRect, QRect> placeOf(TfrmModule &window, const QString &name)
 {
     if (auto *menu = window.findChild<QMenu *>(name))
         return {window.menuBar()->actionGeometry(menu->menuAction()), window.menuBar()->rect()};
+    if (auto *action = window.findChild<QAction *>(name); action && window.mnuFile->actions().contains(action))
+        return {window.mnuFile->actionGeometry(action), QRect(QPoint(), window.mnuFile->sizeHint())};
     if (auto *action = window.findChild<QAction *>(name))
         return {window.menuBar()->actionGeometry(action), window.menuBar()->rect()};
     const QWidget *control = window.findChild<QWidget *>(name);
@@ -219,6 +233,7 @@ private:
 
     // One shown window per language, switched to it through its menu item.
     std::map<QString, std::unique_ptr<ShownWindow>> m_windows;
+    QTemporaryDir m_captureDir;
 };
 
 void tst_Language::captions_data()
@@ -234,6 +249,8 @@ void tst_Language::captions_data()
     QTest::newRow("English") << "mnuEnglish" << "English" << 0
                              << QStringList{"Lintaro 0140", "&Language", english, simplified,
                                             traditional, "&File", "&About", "E&xit",
+                                            "&Capture to File…", "S&top Capture",
+                                            "Received: 0  Sent: 0",
                                             "Open Communication Port", "NET", "COM", "Port:",
                                             "Port:", "Speed:", "Receive data",
                                             "Receive data(HEX)", "Send data", "Send",
@@ -241,14 +258,16 @@ void tst_Language::captions_data()
     QTest::newRow("Simplified") << "mnuSimplified" << "ChineseGB" << 1
                                 << QStringList{"Lintaro 0140", "语言(&Language)", english,
                                                simplified, traditional, "档案(&F)", "关于(&A)",
-                                               "离开(&x)", "开启通讯阜", "网路", "串列",
+                                               "离开(&x)", "撷取到档案(&C)…", "停止撷取(&T)",
+                                               "接收: 0  发送: 0", "开启通讯阜", "网路", "串列",
                                                "连接阜:", "连接阜:", "速率:", "接收资料",
                                                "接收资料(HEX)", "发送资料", "发送",
                                                "发送(HEX)"};
     QTest::newRow("Traditional") << "mnuTraditional" << "ChineseBIG5" << 2
                                  << QStringList{"Lintaro 0140", "語言(&Language)", english,
                                                 simplified, traditional, "檔案(&F)", "關於(&A)",
-                                                "離開(&x)", "開啟通訊阜", "網路", "串列",
+                                                "離開(&x)", "擷取到檔案(&C)…", "停止擷取(&T)",
+                                                "接收: 0  發送: 0", "開啟通訊阜", "網路", "串列",
                                                 "連接阜:", "連接阜:", "速率:", "接收資料",
                                                 "接收資料(HEX)", "發送資料", "發送",
                                                 "發送(HEX)"};
@@ -283,10 +302,13 @@ void tst_Language::captions()
     QCOMPARE(window.moRecv->font().family(), QStringLiteral("Courier New"));
     QCOMPARE(window.moRecvHex->font().pixelSize(), 13);
     QCOMPARE(window.btnOpen->font().pointSize(), index == 0 ? 10 : 12);
-    // The menu bar grows with the font; the client area below it keeps its size.
-    QTRY_COMPARE(window.centralWidget()->geometry().bottom() + 1, window.height());
+    // The menu bar and the status bar grow with the font; the client area between them
+    // keeps its size.
+    QTRY_COMPARE(window.centralWidget()->geometry().bottom() + 1 + window.statusBar()->height(),
+                 window.height());
     QCOMPARE(window.centralWidget()->height(), 638);
-    QCOMPARE(window.minimumHeight(), window.menuBar()->sizeHint().height() + 638);
+    QCOMPARE(window.minimumHeight(),
+             window.menuBar()->sizeHint().height() + 638 + window.statusBar()->sizeHint().height());
     QCOMPARE(window.maximumHeight(), window.minimumHeight());
 }
 
@@ -386,6 +408,14 @@ TfrmModule &tst_Language::windowIn(const QString &item)
         const char *other = item == QLatin1String("mnuTraditional") ? "mnuEnglish" : "mnuTraditional";
         shown->window.findChild<QAction *>(QLatin1String(other))->trigger();
         shown->window.findChild<QAction *>(item)->trigger();
+        // The status bar as a long session shows it: large counts, a capture running.
+        shown->window.ReceivedBytes = kLargeCount;
+        shown->window.SentBytes = kLargeCount;
+        // A capture that does not start leaves its label empty, which captionsFit reports.
+        shown->window.StartCapture(m_captureDir.filePath(QStringLiteral("lintaro-20261213-170859")),
+                                   CaptureFormat::Raw, false);
+        shown->window.tmrStatus->start();
+        (void)QTest::qWaitFor([&shown] { return !shown->window.tmrStatus->isActive(); });
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
@@ -427,6 +457,7 @@ void tst_Language::captionsFit()
     const std::optional<Caption> caption = captionOf(window, control);
     if (!caption)
         return;
+    QVERIFY2(!caption->text.isEmpty() || control != QLatin1String("lblCapture"), "no capture runs");
     QVERIFY2(caption->needed.width() <= caption->room.width()
                  && caption->needed.height() <= caption->room.height(),
              qPrintable(QStringLiteral("\"%1\" needs %2, %3 gives it %4")

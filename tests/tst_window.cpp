@@ -156,7 +156,12 @@ void tst_Window::windowFrame()
     QCOMPARE(bar[1]->menu(), window.mnuLanguage);
     QCOMPARE(bar[2], window.mnuAbout);
     QVERIFY(!window.mnuAbout->menu());
-    QCOMPARE(window.mnuFile->actions(), QList<QAction *>{window.mnuExit});
+    const QList<QAction *> file = window.mnuFile->actions();
+    QCOMPARE(file.size(), 4);
+    QCOMPARE(file[0], window.mnuCapture);
+    QCOMPARE(file[1], window.mnuStopCapture);
+    QVERIFY(file[2]->isSeparator());
+    QCOMPARE(file[3], window.mnuExit);
     QCOMPARE(window.mnuLanguage->actions(),
              (QList<QAction *>{window.mnuEnglish, window.mnuSimplified, window.mnuTraditional}));
 }
@@ -329,8 +334,9 @@ void tst_Window::uiTextTable()
     QVERIFY(UiText(STR_ABOUT_TEXT, Language::ChineseBIG5).endsWith(QChar(0x3002)));
     QVERIFY(UiText(STR_PORT_LABEL, Language::ChineseBIG5).endsWith(QLatin1Char(':')));
 
-    // The reasons of a failed open and the lost-link caption are translated, and each
-    // translation fills in what the English one does.
+    // The reasons of a failed open, the lost-link caption and the capture texts are
+    // translated, and each translation fills in what the English one does. Only a few
+    // short capture words are written alike in both Chinese scripts.
     for (int id = STR_LOST_BUTTON; id < UiTextCount; ++id) {
         const QString english = UiText(UiTextId(id), Language::English);
         for (Language language : {Language::ChineseGB, Language::ChineseBIG5}) {
@@ -339,7 +345,9 @@ void tst_Window::uiTextTable()
             for (const char *placeholder : {"%1", "%2", "%3"})
                 QCOMPARE(translated.contains(QLatin1String(placeholder)), english.contains(QLatin1String(placeholder)));
         }
-        QVERIFY(UiText(UiTextId(id), Language::ChineseGB) != UiText(UiTextId(id), Language::ChineseBIG5));
+        const QList<int> alike = {STR_CAPTURE_FORMAT, STR_CANCEL_BUTTON, STR_APPEND_BUTTON, STR_REPLACE_BUTTON};
+        if (!alike.contains(id))
+            QVERIFY(UiText(UiTextId(id), Language::ChineseGB) != UiText(UiTextId(id), Language::ChineseBIG5));
     }
 }
 

@@ -1,0 +1,447 @@
+// Capture to a file and the status bar, on the real window with real peers.
+#include "capture_log.h"
+#include "peers.h"
+#include "window_fixture.h"
+
+#include "ReceiveModel.h"
+
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStatusBar>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+// The longest a flood may take to arrive, in milliseconds.
+constexpr int kFloodTimeoutMs = 60000;
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What a device sends in a busy session: a boot banner of CR LF lines, a run of random
+// binary, and a line without its end.
+QByteArray sessionBytes()
+{
+    QByteArray bytes;
+    for (int line = 0; line < 2000; ++line)
+        bytes += "boot: stage " + QByteArray::number(line) + " ok\r\n";
+    QRandomGenerator random(26);
+    for (int i = 0; i < 512 * 1024; ++i)
+        bytes += char(random.bounded(256));
+    return bytes + "login: ";
+}
+
+QString english(qint64 number)
+{
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(number);
+}
+
+QJsonObject storedSettings(const QString &configHome)
+{
+    return QJsonDocument::fromJson(fileBytes(configHome + QStringLiteral("/Quandel/Lintaro.json"))).object();
+}
+
+// Answers the modal dialogs that appear while it lives, one step per dialog, in order.
+// Polls, so a dialog opened inside a nested event loop is found.
+class DialogSteps {
+public:
+    using Step = std::function<void(QWidget *dialog)>;
+
+    explicit DialogSteps(QList<Step> steps) : m_steps(std::move(steps))
+    {
+        constexpr int kPollMs = 5;
+        m_timer.setInterval(kPollMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget *dialog = QApplication::activeModalWidget();
+            if (!dialog || dialog == m_last || m_steps.isEmpty())
+                return;
+            m_last = dialog;
+            m_steps.takeFirst()(dialog);
+        });
+        m_timer.start();
+    }
+    bool done() const { return m_steps.isEmpty(); }
+
+private:
+    QTimer m_timer;
+    QList<Step> m_steps;
+    QPointer<QWidget> m_last;
+};
+
+} // namespace
+
+class tst_CaptureWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void statusBarUnderTheControls();
+    void floodIsCapturedWhole_data();
+    void floodIsCapturedWhole();
+    void captureOutlivesCloseAndLoss();
+    void fullDiskStopsOnlyTheCapture_data();
+    void fullDiskStopsOnlyTheCapture();
+    void dialogChoosesFileFormatAndMode();
+    void dialogSpeaksTheLanguage_data();
+    void dialogSpeaksTheLanguage();
+};
+
+// The status bar adds its height under the client area; every control keeps its place and
+// nothing ticks while nothing happens.
+void tst_CaptureWindow::statusBarUnderTheControls()
+{
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    const int menu = window.menuBar()->height();
+    QVERIFY(window.statusBar()->isVisible());
+    QCOMPARE(window.centralWidget()->geometry(), QRect(0, menu, 772, 638));
+    QCOMPARE(window.statusBar()->geometry().top(), menu + 638);
+    QCOMPARE(window.height(), menu + 638 + window.statusBar()->height());
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    QCOMPARE(window.btnOpen->geometry(), QRect(372, 32, 396, 81));
+    QCOMPARE(window.gbData->geometry(), QRect(0, 113, 772, 525));
+    QCOMPARE(window.lblCounts->text(), QStringLiteral("Received: 0  Sent: 0"));
+    QVERIFY(window.lblCapture->text().isEmpty());
+    QVERIFY(!window.mnuStopCapture->isEnabled());
+    QVERIFY(!window.tmrStatus->isActive());
+    // The capture items sit above Exit, which stays last.
+    const QList<QAction *> items = window.mnuFile->actions();
+    QCOMPARE(items.indexOf(window.mnuCapture), 0);
+    QCOMPARE(items.indexOf(window.mnuStopCapture), 1);
+    QCOMPARE(items.last(), window.mnuExit);
+}
+
+void tst_CaptureWindow::floodIsCapturedWhole_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<int>("format");
+    QTest::newRow("pty, raw") << false << int(CaptureFormat::Raw);
+    QTest::newRow("pty, log") << false << int(CaptureFormat::Log);
+    QTest::newRow("tcp, raw") << true << int(CaptureFormat::Raw);
+    QTest::newRow("tcp, log") << true << int(CaptureFormat::Log);
+}
+
+// Bytes that scroll off the views and bytes a double-click clears are all in the file;
+// the counts match what the peer sent and received.
+void tst_CaptureWindow::floodIsCapturedWhole()
+{
+    QFETCH(bool, tcp);
+    QFETCH(int, format);
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("capture"));
+    QVERIFY(window.StartCapture(path, CaptureFormat(format), false));
+    QVERIFY(window.mnuStopCapture->isEnabled());
+    QVERIFY(!window.mnuCapture->isEnabled());
+
+    PtyPeer device;
+    TcpPeer server;
+    int peerFd = -1;
+    if (tcp) {
+        shown.openTcp(server.port());
+        QVERIFY(server.waitForClient());
+        peerFd = int(server.client()->socketDescriptor());
+    } else {
+        shown.openSerial(device.devicePath());
+        peerFd = device.masterFd();
+    }
+    QVERIFY(window.PortOpened);
+
+    const QByteArray sent = sessionBytes();
+    FloodWriter flood;
+    flood.start(peerFd, sent);
+    QTest::mouseDClick(window.moRecv->viewport(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window.ReceivedBytes, sent.size(), kFloodTimeoutMs);
+    QTRY_COMPARE(window.lblCounts->text(), QStringLiteral("Received: %1  Sent: 0").arg(english(sent.size())));
+
+    window.edSend->setText(QStringLiteral("AT"));
+    QTest::mouseClick(window.btnSend, Qt::LeftButton);
+    const auto peerReceived = [&] { return tcp ? server.received() : device.received(); };
+    QTRY_COMPARE(peerReceived(), QByteArray("AT\r"));
+    QCOMPARE(window.SentBytes, 3);
+    QTRY_COMPARE(window.lblCounts->text(), QStringLiteral("Received: %1  Sent: 3").arg(english(sent.size())));
+
+    const qint64 captured = window.capture().size();
+    window.mnuStopCapture->trigger();
+    QVERIFY(!window.capture().isActive());
+    QVERIFY(window.lblCapture->text().isEmpty());
+    const QByteArray file = fileBytes(path);
+    QCOMPARE(file.size(), captured);
+    if (CaptureFormat(format) == CaptureFormat::Raw) {
+        QVERIFY(file == sent);
+    } else {
+        const std::optional<QList<CaptureLogLine>> lines = readCaptureLog(file);
+        QVERIFY(lines);
+        QByteArray logged;
+        for (const CaptureLogLine &line : *lines) {
+            QCOMPARE(line.text.size(), line.bytes.size());
+            QCOMPARE(line.text.back(), byteToDisplayChar(quint8(line.bytes.back())));
+            logged += line.bytes;
+        }
+        QVERIFY(logged == sent);
+    }
+
+    // A double-click on the counts starts them again.
+    QTest::mouseDClick(window.lblCounts, Qt::LeftButton);
+    QCOMPARE(window.lblCounts->text(), QStringLiteral("Received: 0  Sent: 0"));
+    QCOMPARE(window.ReceivedBytes, 0);
+}
+
+// One capture holds what came before a Close and after the next Open, and what came
+// before a device vanished and after it came back.
+void tst_CaptureWindow::captureOutlivesCloseAndLoss()
+{
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ttyV0"));
+    const QString capturePath = dir.filePath(QStringLiteral("lintaro-20260301-120509"));
+    auto device = std::make_unique<PtyPeer>();
+    QVERIFY(QFile::link(device->devicePath(), path));
+    shown.openSerial(path);
+    QVERIFY(window.PortOpened);
+    QVERIFY(window.StartCapture(capturePath, CaptureFormat::Raw, false));
+
+    QVERIFY(device->send("first "));
+    QTRY_COMPARE(window.capture().size(), 6);
+    QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+    QVERIFY(!window.PortOpened);
+    QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+    QVERIFY(window.PortOpened);
+    QCOMPARE(window.ReceivedBytes, 0);
+    QVERIFY(device->send("second "));
+    QTRY_COMPARE(window.capture().size(), 13);
+
+    device->unplug();
+    QVERIFY(QFile::remove(path));
+    QTRY_COMPARE(window.btnOpen->text(), QStringLiteral("Link lost - Close Communication Port"));
+    device = std::make_unique<PtyPeer>();
+    QVERIFY(QFile::link(device->devicePath(), path));
+    QTRY_COMPARE(window.btnOpen->text(), QStringLiteral("Close Communication Port"));
+    QVERIFY(device->send("third"));
+    QTRY_COMPARE(window.lblCapture->text(), QStringLiteral("Capturing to lintaro-20260301-120509: 18 bytes"));
+    QCOMPARE(window.lblCapture->toolTip(), capturePath);
+
+    // Closing the window ends the capture with everything written.
+    window.close();
+    QVERIFY(!window.capture().isActive());
+    QCOMPARE(fileBytes(capturePath), QByteArray("first second third"));
+}
+
+void tst_CaptureWindow::fullDiskStopsOnlyTheCapture_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("text");
+    const QString reason = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    QTest::newRow("English") << "mnuEnglish" << "Error message"
+                             << "Capture to /dev/full stopped: the file could not be written. What was "
+                                "written before stays in it.\nThe system reports: " + reason;
+    QTest::newRow("Simplified") << "mnuSimplified" << "错误讯息"
+                                << "撷取到 /dev/full 已停止：无法写入档案。之前写入的内容仍保留在档案中。\n系统报告：" + reason;
+    QTest::newRow("Traditional") << "mnuTraditional" << "錯誤訊息"
+                                 << "擷取到 /dev/full 已停止：無法寫入檔案。之前寫入的內容仍保留在檔案中。\n系統回報：" + reason;
+}
+
+void tst_CaptureWindow::fullDiskStopsOnlyTheCapture()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, caption);
+    QFETCH(QString, text);
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full here");
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    window.findChild<QAction *>(item)->trigger();
+    PtyPeer device;
+    shown.openSerial(device.devicePath());
+    QVERIFY(window.PortOpened);
+    QVERIFY(window.StartCapture(QStringLiteral("/dev/full"), CaptureFormat::Raw, true));
+
+    BoxAnswerer answerer;
+    QVERIFY(device.send("abc"));
+    QTRY_COMPARE(answerer.boxes().size(), 1);
+    QCOMPARE(answerer.boxes()[0].caption, caption);
+    QCOMPARE(answerer.boxes()[0].text, text);
+    QVERIFY(answerer.boxes()[0].interaction & Qt::TextSelectableByMouse);
+    QVERIFY(!window.capture().isActive());
+    QVERIFY(window.mnuCapture->isEnabled());
+    QVERIFY(window.lblCapture->text().isEmpty());
+
+    // The link and the views go on.
+    QVERIFY(window.PortOpened);
+    QVERIFY(device.send("def"));
+    QTRY_COMPARE(window.moRecv->toPlainText(), QStringLiteral("abcdef"));
+    QCOMPARE(answerer.boxes().size(), 1);
+}
+
+// The dialog opens in the folder used last with the format used last and a name of the
+// moment; an existing file is replaced or appended to as the user answers; the choices
+// join the settings file beside what it held.
+void tst_CaptureWindow::dialogChoosesFileFormatAndMode()
+{
+    IsolatedSettings settings;
+    QTemporaryDir dir;
+    QDir(settings.path()).mkpath(QStringLiteral("Quandel"));
+    {
+        QFile old(settings.path() + QStringLiteral("/Quandel/Lintaro.json"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QStringLiteral(R"({"CaptureFolder": "%1", "NetPort": "7001", "Kept": [1]})")
+                      .arg(dir.path()).toUtf8());
+    }
+    const QString path = dir.filePath(QStringLiteral("kept.log"));
+    {
+        QFile earlier(path);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier\n");
+    }
+    TfrmModule window(oneTestPort);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    PtyPeer device;
+    openSerial(window, device.devicePath());
+    QVERIFY(window.PortOpened);
+
+    QString title;
+    QString folder;
+    QString name;
+    QString filter;
+    QString defaultButton;
+    const auto choose = [&](const QString &chosenFilter) {
+        return [&, chosenFilter](QWidget *widget) {
+            auto *dialog = qobject_cast<QFileDialog *>(widget);
+            QVERIFY(dialog);
+            title = dialog->windowTitle();
+            folder = dialog->directory().absolutePath();
+            name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
+            filter = dialog->selectedNameFilter();
+            if (!chosenFilter.isEmpty())
+                dialog->selectNameFilter(chosenFilter);
+            dialog->selectFile(path);
+            static_cast<QDialog *>(dialog)->accept();
+        };
+    };
+    const auto answer = [&](const char *button) {
+        return [&, button](QWidget *widget) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            QVERIFY(box);
+            defaultButton = box->defaultButton()->objectName();
+            box->findChild<QAbstractButton *>(QLatin1String(button))->click();
+        };
+    };
+
+    {
+        DialogSteps steps({choose(QStringLiteral("Timestamped log (*)")), answer("btnReplace")});
+        window.mnuCapture->trigger();
+        QVERIFY(steps.done());
+    }
+    QCOMPARE(title, QStringLiteral("Capture to File"));
+    QCOMPARE(folder, dir.path());
+    QVERIFY2(QRegularExpression(QStringLiteral("^lintaro-\\d{8}-\\d{6}$")).match(name).hasMatch(), qPrintable(name));
+    QCOMPARE(filter, QStringLiteral("Raw bytes (*)"));
+    QCOMPARE(defaultButton, QStringLiteral("btnAppend"));
+    QVERIFY(window.capture().isActive());
+    QCOMPARE(fileBytes(path), QByteArray());
+    QVERIFY(device.send("one"));
+    QTRY_COMPARE(window.capture().size(), 23 + 2 + 8 + 2 + 3 + 1);
+    window.mnuStopCapture->trigger();
+
+    const QJsonObject stored = storedSettings(settings.path());
+    QCOMPARE(stored.value(QStringLiteral("CaptureFolder")).toString(), dir.path());
+    QCOMPARE(stored.value(QStringLiteral("CaptureFormat")).toInt(-1), 1);
+    QCOMPARE(stored.value(QStringLiteral("CaptureAppend")).toInt(-1), 0);
+    QCOMPARE(stored.value(QStringLiteral("NetPort")).toString(), QStringLiteral("7001"));
+    QCOMPARE(stored.value(QStringLiteral("Kept")).toArray().size(), 1);
+
+    // The second time: the log format and Replace come first; Append is chosen.
+    {
+        DialogSteps steps({choose(QString()), answer("btnAppend")});
+        window.mnuCapture->trigger();
+        QVERIFY(steps.done());
+    }
+    QCOMPARE(filter, QStringLiteral("Timestamped log (*)"));
+    QCOMPARE(defaultButton, QStringLiteral("btnReplace"));
+    QVERIFY(device.send("two"));
+    QTRY_COMPARE(window.capture().size(), 2 * (23 + 2 + 8 + 2 + 3 + 1));
+    window.mnuStopCapture->trigger();
+    const std::optional<QList<CaptureLogLine>> lines = readCaptureLog(fileBytes(path));
+    QVERIFY(lines);
+    QCOMPARE(lines->size(), 2);
+    QCOMPARE(lines->at(0).bytes + lines->at(1).bytes, QByteArray("onetwo"));
+
+    // Cancel starts nothing.
+    {
+        DialogSteps steps({[](QWidget *dialog) { qobject_cast<QDialog *>(dialog)->reject(); }});
+        window.mnuCapture->trigger();
+        QVERIFY(steps.done());
+    }
+    QVERIFY(!window.capture().isActive());
+}
+
+void tst_CaptureWindow::dialogSpeaksTheLanguage_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QStringList>("texts");
+    QTest::newRow("English") << "mnuEnglish"
+                             << QStringList{"Capture to File", "Look in:", "File name:", "Format:",
+                                            "Capture", "Cancel", "Raw bytes (*)", "Timestamped log (*)"};
+    QTest::newRow("Simplified") << "mnuSimplified"
+                                << QStringList{"撷取到档案", "查找范围:", "档案名称:", "格式:", "撷取",
+                                               "取消", "原始字节 (*)", "带时间戳记的日志 (*)"};
+    QTest::newRow("Traditional") << "mnuTraditional"
+                                 << QStringList{"擷取到檔案", "搜尋位置:", "檔案名稱:", "格式:", "擷取",
+                                                "取消", "原始位元組 (*)", "附時間戳記的記錄 (*)"};
+}
+
+// The dialog's texts are the language's, and each is drawn whole.
+void tst_CaptureWindow::dialogSpeaksTheLanguage()
+{
+    QFETCH(QString, item);
+    QFETCH(QStringList, texts);
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    window.findChild<QAction *>(item)->trigger();
+    QStringList seen;
+    QStringList cut;
+    DialogSteps steps({[&](QWidget *widget) {
+        auto *dialog = qobject_cast<QFileDialog *>(widget);
+        seen << dialog->windowTitle();
+        for (const char *label : {"lookInLabel", "fileNameLabel", "fileTypeLabel"})
+            seen << dialog->findChild<QLabel *>(QLatin1String(label))->text();
+        const auto *buttons = dialog->findChild<QDialogButtonBox *>();
+        seen << buttons->button(QDialogButtonBox::Save)->text() << buttons->button(QDialogButtonBox::Cancel)->text();
+        seen << dialog->nameFilters();
+        for (QWidget *control : dialog->findChildren<QWidget *>()) {
+            const auto *label = qobject_cast<QLabel *>(control);
+            const auto *button = qobject_cast<QAbstractButton *>(control);
+            const QString caption = label ? label->text() : button ? button->text() : QString();
+            if (caption.isEmpty() || !control->isVisible())
+                continue;
+            if (control->fontMetrics().horizontalAdvance(caption) > control->width())
+                cut << caption;
+        }
+        dialog->reject();
+    }});
+    window.mnuCapture->trigger();
+    QVERIFY(steps.done());
+    QCOMPARE(seen, texts);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'|')));
+}
+
+QTEST_MAIN(tst_CaptureWindow)
+#include "tst_capturewindow.moc"
