@@ -134,6 +134,8 @@ private slots:
     void saveRoundTrip_data();
     void saveRoundTrip();
     void saveKeepsOtherValues();
+    void captureSettings_data();
+    void captureSettings();
     void unopenableFileLeftUntouched_data();
     void unopenableFileLeftUntouched();
     void unwritablePlace_data();
@@ -333,6 +335,51 @@ void tst_Settings::saveKeepsOtherValues()
     QVERIFY(saveLanguage(u"ChineseBIG5"_s));
     expected[u"LanguageFlag"_s] = u"ChineseBIG5"_s;
     QCOMPARE(settingsObject(), expected);
+}
+
+void tst_Settings::captureSettings_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("append");
+    QTest::newRow("no file") << QByteArray() << QString() << 0 << true;
+    QTest::newRow("a file from before capture")
+        << QByteArray(R"({"TYPE": 1, "NetIP": "10.0.0.7", "LanguageFlag": "ChineseGB"})") << QString() << 0 << true;
+    QTest::newRow("stored") << QByteArray(R"({"CaptureFolder": "/srv/logs", "CaptureFormat": 1, "CaptureAppend": 0})")
+                            << u"/srv/logs"_s << 1 << false;
+    QTest::newRow("wrong types keep their defaults alone")
+        << QByteArray(R"({"CaptureFolder": 7, "CaptureFormat": "log", "CaptureAppend": 0})") << QString() << 0 << false;
+}
+
+// The capture members are read beside the others; saving them keeps everything else.
+void tst_Settings::captureSettings()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, folder);
+    QFETCH(int, format);
+    QFETCH(bool, append);
+    if (!stored.isEmpty())
+        QVERIFY(writeSettingsFile(stored));
+    const CaptureSettings loaded = loadCaptureSettings();
+    QCOMPARE(loaded.folder, folder);
+    QCOMPARE(loaded.format, format);
+    QCOMPARE(loaded.append, append);
+
+    const QJsonObject before = settingsObject();
+    QVERIFY(saveCaptureSettings({u"/home/user/captures"_s, 1, false}));
+    QJsonObject expected = before;
+    expected[u"CaptureFolder"_s] = u"/home/user/captures"_s;
+    expected[u"CaptureFormat"_s] = 1;
+    expected[u"CaptureAppend"_s] = 0;
+    QCOMPARE(settingsObject(), expected);
+    const CaptureSettings again = loadCaptureSettings();
+    QCOMPARE(again.folder, u"/home/user/captures"_s);
+    QCOMPARE(again.format, 1);
+    QCOMPARE(again.append, false);
+    // The link's members read as they did.
+    if (before.contains(u"NetIP"_s))
+        QCOMPARE(loadSettings().NetIP, u"10.0.0.7"_s);
 }
 
 void tst_Settings::unopenableFileLeftUntouched_data()
