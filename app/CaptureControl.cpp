@@ -22,6 +22,8 @@ namespace {
 constexpr int kStatusIntervalMs = 250;
 // The widest the capture file's name may be drawn in the status bar, in pixels.
 constexpr int kCaptureNameWidth = 300;
+// Room between the counts and the capture, in pixels.
+constexpr int kStatusGap = 16;
 const QString kDefaultNamePattern = QStringLiteral("'lintaro-'yyyyMMdd-HHmmss");
 
 // Numbers with the thousands separators of the language.
@@ -48,6 +50,7 @@ void TfrmModule::buildStatusBar()
     bar->setSizeGripEnabled(false);
     lblCounts = new QLabel(bar);
     lblCounts->setObjectName(QStringLiteral("lblCounts"));
+    lblCounts->setContentsMargins(0, 0, kStatusGap, 0);
     lblCounts->installEventFilter(this);
     lblCapture = new QLabel(bar);
     lblCapture->setObjectName(QStringLiteral("lblCapture"));

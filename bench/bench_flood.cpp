@@ -3,10 +3,12 @@
 // pseudo-terminal and a loopback TCP connection, next to `cat` draining the same pty and
 // a plain reader draining the same server; the CPU the window takes at a paced 92,160
 // bytes/s (a 921600-baud line) next to what `cat` takes for the same feed; and the time
-// from a click on Close during a flood at full rate to the link closed.
+// from a click on Close during a flood at full rate to the link closed; and the window's
+// pty drain with a raw capture to a file running, next to the same drain without one.
 //
 //   xvfb-run -a ./build/bench/bench_flood [--bytes N] [--tcp-bytes N] [--paced-seconds S] [--paced-rounds N]
-//                                         [--closes N] [--only pty|tcp|paced|close]
+//                                         [--closes N] [--capture-rounds N]
+//                                         [--only pty|tcp|paced|close|capture]
 //
 // Prints one line per part, each figure with its reference and their ratio, and the load
 // average. See README.md for the targets.
@@ -17,12 +19,15 @@
 #include "WindowDriver.h"
 #include "peers.h"
 
+#include <QAction>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -73,6 +78,7 @@ constexpr qint64 kPacedRate = 92160; // bytes per second: 921600 baud, 10 bits a
 constexpr int kDefaultPacedSeconds = 10;
 constexpr int kDefaultPacedRounds = 5;
 constexpr int kDefaultCloses = 15;
+constexpr int kDefaultCaptureRounds = 5;
 constexpr int kSettleMs = 300;
 
 double now()
@@ -317,6 +323,58 @@ Drain windowPtyDrain(const QByteArray &data)
     return timeWindowDrain(window, pty.masterFd(), data, [&] { return pty.queuedAtDevice() == 0; });
 }
 
+// The same drain with a raw capture into capturePath running throughout; it counts only
+// when the file then holds the stream, byte for byte.
+Drain windowPtyDrainCapturing(const QByteArray &data, const QString &capturePath)
+{
+    Drain result;
+    PtyPeer pty;
+    TfrmModule window;
+    if (!bench::showWindow(window) || !window.StartCapture(capturePath, CaptureFormat::Raw, false)
+        || !bench::openSerialLink(window, pty.devicePath()))
+        return result;
+    result = timeWindowDrain(window, pty.masterFd(), data, [&] { return pty.queuedAtDevice() == 0; });
+    window.mnuStopCapture->trigger();
+    QFile file(capturePath);
+    result.ok = result.ok && file.open(QIODevice::ReadOnly) && file.readAll() == data;
+    file.remove();
+    return result;
+}
+
+// The pty drain without and with a raw capture, in rounds that take turns, so a spell of
+// load on a shared machine falls on both: medians, with the lowest and highest beside.
+void captureDrains(qint64 bytes, int rounds)
+{
+    QTemporaryDir dir;
+    const QString capturePath = dir.filePath(QStringLiteral("capture"));
+    std::printf("bench_flood pty drain with a raw capture, %lld bytes, %d rounds, medians:",
+                static_cast<long long>(bytes), rounds);
+    for (const Shape &shape : {kShapes[2], kShapes[4]}) {
+        const QByteArray data = shape.make(bytes);
+        std::vector<double> without;
+        std::vector<double> with;
+        bool ok = true;
+        for (int round = 0; round < rounds; ++round) {
+            const Drain plain = windowPtyDrain(data);
+            const Drain capturing = windowPtyDrainCapturing(data, capturePath);
+            ok = ok && plain.ok && capturing.ok;
+            without.push_back(plain.rate(bytes));
+            with.push_back(capturing.rate(bytes));
+        }
+        const auto spread = [](const std::vector<double> &rates) {
+            return QString::asprintf("%.0f B/s (%.0f-%.0f)", bench::quantile(rates, 0.5),
+                                     *std::min_element(rates.begin(), rates.end()),
+                                     *std::max_element(rates.begin(), rates.end()));
+        };
+        const double plainRate = bench::quantile(without, 0.5);
+        const double ratio = plainRate > 0 ? 100.0 * bench::quantile(with, 0.5) / plainRate : 0;
+        std::printf(" | %s capturing %s, without %s, %.1f%%%s", shape.name, qPrintable(spread(with)),
+                    qPrintable(spread(without)), ratio, ok ? "" : " FAILED");
+        std::fflush(stdout);
+    }
+    std::printf(" | load %s\n", qPrintable(bench::loadAverage()));
+}
+
 Drain plainReaderDrain(const QByteArray &data)
 {
     Drain result;
@@ -516,7 +574,9 @@ int main(int argc, char *argv[])
                        {"paced-seconds", "Span of each paced run.", "S", QString::number(kDefaultPacedSeconds)},
                        {"paced-rounds", "Paced runs of each shape.", "N", QString::number(kDefaultPacedRounds)},
                        {"closes", "Clicks on Close.", "N", QString::number(kDefaultCloses)},
-                       {"only", "One part: pty, tcp, paced or close.", "PART"}});
+                       {"capture-rounds", "Pty drains with and without a capture.", "N",
+                        QString::number(kDefaultCaptureRounds)},
+                       {"only", "One part: pty, tcp, paced, close or capture.", "PART"}});
     parser.process(app);
     const qint64 bytes = parser.value("bytes").toLongLong();
     const QString only = parser.value("only");
@@ -531,5 +591,7 @@ int main(int argc, char *argv[])
         paced(parser.value("paced-seconds").toInt(), qMax(1, parser.value("paced-rounds").toInt()));
     if (part("close"))
         closes(parser.value("closes").toInt());
+    if (part("capture"))
+        captureDrains(bytes, qMax(1, parser.value("capture-rounds").toInt()));
     return 0;
 }

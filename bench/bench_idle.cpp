@@ -1,7 +1,9 @@
 // What the program costs while nothing happens: the real window under X, first with no
 // link open, then with a serial link to a pseudo-terminal and with a TCP link to a
-// server on 127.0.0.1, neither of which ever sends. Each span's CPU time (all threads,
-// user and system) over its wall time is the share of one core. Prints one line.
+// server on 127.0.0.1, neither of which ever sends, and the serial link again with a raw
+// capture to a file running (after a few bytes, so its writer has worked and gone back to
+// sleep). Each span's CPU time (all threads, user and system) over its wall time is the
+// share of one core. Prints one line.
 //
 //   xvfb-run -a ./build/bench/bench_idle [--seconds S]
 
@@ -10,8 +12,10 @@
 #include "Main_Unit.h"
 #include "WindowDriver.h"
 
+#include <QAction>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -73,6 +77,12 @@ int main(int argc, char **argv)
     PtyPeer device;
     const bool serialOpened = bench::openSerialLink(window, device.devicePath());
     const Span serial = serialOpened ? measure(seconds) : Span{};
+    QTemporaryDir dir;
+    const bool capturing = serialOpened
+        && window.StartCapture(dir.filePath(QStringLiteral("capture")), CaptureFormat::Raw, false)
+        && device.send("captured\r\n");
+    const Span serialCapturing = capturing ? measure(seconds) : Span{};
+    window.mnuStopCapture->trigger();
     bench::closeLink(window);
 
     LoopbackServer server;
@@ -85,7 +95,9 @@ int main(int argc, char **argv)
     std::printf(" | ");
     print("pty", serial, serialOpened);
     std::printf(" | ");
+    print("pty capturing", serialCapturing, capturing);
+    std::printf(" | ");
     print("tcp", tcp, tcpOpened);
     std::printf(" | of one core over %d s each, load %s\n", seconds, qPrintable(bench::loadAverage()));
-    return serialOpened && tcpOpened ? 0 : 1;
+    return serialOpened && capturing && tcpOpened ? 0 : 1;
 }
