@@ -161,10 +161,10 @@ void TfrmModule::mnuCaptureClick()
     remembered.folder = QFileInfo(path).absolutePath();
     remembered.format = int(format);
     saveCaptureSettings(remembered);
-    StartCapture(path, format, remembered.append);
+    startCapture(path, format, remembered.append);
 }
 
-bool TfrmModule::StartCapture(const QString &path, CaptureFormat format, bool append)
+bool TfrmModule::startCapture(const QString &path, CaptureFormat format, bool append)
 {
     const QString reason = m_capture.start(path, format, append);
     showStatus();
@@ -178,10 +178,10 @@ bool TfrmModule::StartCapture(const QString &path, CaptureFormat format, bool ap
 
 void TfrmModule::mnuStopCaptureClick()
 {
-    StopCapture();
+    stopCapture();
 }
 
-void TfrmModule::StopCapture()
+void TfrmModule::stopCapture()
 {
     if (!m_capture.isActive())
         return;
@@ -203,6 +203,6 @@ void TfrmModule::captureFailed(const QString &reason)
 void TfrmModule::closeEvent(QCloseEvent *event)
 {
     // What waits is written before the window goes; a capture ends with its window.
-    StopCapture();
+    stopCapture();
     QMainWindow::closeEvent(event);
 }

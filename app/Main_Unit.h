@@ -115,7 +115,7 @@ public:
     void mnuCaptureClick();
     void mnuStopCaptureClick();
     // Starts capturing into path; a box says why when the file cannot be opened.
-    bool StartCapture(const QString &path, CaptureFormat format, bool append);
+    bool startCapture(const QString &path, CaptureFormat format, bool append);
     void lblCountsDblClick();
 
 protected:
@@ -157,7 +157,7 @@ private:
     void sendBytes(QByteArrayView bytes);
     void countsChanged();
     void showStatus();
-    void StopCapture();
+    void stopCapture();
     void captureFailed(const QString &reason);
 
     PortSource m_ports;

@@ -330,7 +330,7 @@ Drain windowPtyDrainCapturing(const QByteArray &data, const QString &capturePath
     Drain result;
     PtyPeer pty;
     TfrmModule window;
-    if (!bench::showWindow(window) || !window.StartCapture(capturePath, CaptureFormat::Raw, false)
+    if (!bench::showWindow(window) || !window.startCapture(capturePath, CaptureFormat::Raw, false)
         || !bench::openSerialLink(window, pty.devicePath()))
         return result;
     result = timeWindowDrain(window, pty.masterFd(), data, [&] { return pty.queuedAtDevice() == 0; });

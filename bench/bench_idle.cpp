@@ -79,7 +79,7 @@ int main(int argc, char **argv)
     const Span serial = serialOpened ? measure(seconds) : Span{};
     QTemporaryDir dir;
     const bool capturing = serialOpened
-        && window.StartCapture(dir.filePath(QStringLiteral("capture")), CaptureFormat::Raw, false)
+        && window.startCapture(dir.filePath(QStringLiteral("capture")), CaptureFormat::Raw, false)
         && device.send("captured\r\n");
     const Span serialCapturing = capturing ? measure(seconds) : Span{};
     window.mnuStopCapture->trigger();

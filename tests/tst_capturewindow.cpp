@@ -145,7 +145,7 @@ void tst_CaptureWindow::floodIsCapturedWhole()
     TfrmModule &window = shown.window;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("capture"));
-    QVERIFY(window.StartCapture(path, CaptureFormat(format), false));
+    QVERIFY(window.startCapture(path, CaptureFormat(format), false));
     QVERIFY(window.mnuStopCapture->isEnabled());
     QVERIFY(!window.mnuCapture->isEnabled());
 
@@ -215,7 +215,7 @@ void tst_CaptureWindow::captureOutlivesCloseAndLoss()
     QVERIFY(QFile::link(device->devicePath(), path));
     shown.openSerial(path);
     QVERIFY(window.PortOpened);
-    QVERIFY(window.StartCapture(capturePath, CaptureFormat::Raw, false));
+    QVERIFY(window.startCapture(capturePath, CaptureFormat::Raw, false));
 
     QVERIFY(device->send("first "));
     QTRY_COMPARE(window.capture().size(), 6);
@@ -271,7 +271,7 @@ void tst_CaptureWindow::fullDiskStopsOnlyTheCapture()
     PtyPeer device;
     shown.openSerial(device.devicePath());
     QVERIFY(window.PortOpened);
-    QVERIFY(window.StartCapture(QStringLiteral("/dev/full"), CaptureFormat::Raw, true));
+    QVERIFY(window.startCapture(QStringLiteral("/dev/full"), CaptureFormat::Raw, true));
 
     BoxAnswerer answerer;
     QVERIFY(device.send("abc"));

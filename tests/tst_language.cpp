@@ -412,7 +412,7 @@ TfrmModule &tst_Language::windowIn(const QString &item)
         shown->window.ReceivedBytes = kLargeCount;
         shown->window.SentBytes = kLargeCount;
         // A capture that does not start leaves its label empty, which captionsFit reports.
-        shown->window.StartCapture(m_captureDir.filePath(QStringLiteral("lintaro-20261213-170859")),
+        shown->window.startCapture(m_captureDir.filePath(QStringLiteral("lintaro-20261213-170859")),
                                    CaptureFormat::Raw, false);
         shown->window.tmrStatus->start();
         (void)QTest::qWaitFor([&shown] { return !shown->window.tmrStatus->isActive(); });

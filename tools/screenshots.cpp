@@ -28,7 +28,7 @@ int main(int argc, char **argv)
     window.views().AppendReceived(sample.constData(), int(sample.size()));
     // The status bar as it is during a session: the bytes counted, a capture running.
     window.ReceivedBytes = sample.size();
-    window.StartCapture(configHome.filePath(QStringLiteral("lintaro-20260301-120509")), CaptureFormat::Raw, false);
+    window.startCapture(configHome.filePath(QStringLiteral("lintaro-20260301-120509")), CaptureFormat::Raw, false);
 
     const struct {
         QAction *item;
