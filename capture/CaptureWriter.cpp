@@ -56,16 +56,20 @@ void CaptureWriter::Worker::run(CaptureWriter *owner)
             continue;
         }
         wake.wait_until(lock, writeBy, [this] { return stopping || pending.size() >= kBlockBytes; });
+        const bool timed = pending.size() < kBlockBytes;
         writing.swap(pending);
         lock.unlock();
 
         QString failure = writeOut(writing);
         writing.resize(0); // keeps its capacity for the next swap
-        // During a flood the blocks never wait for the second to end; the disk still
-        // gets what was written at least once a second.
+        // What waited for its second goes to the disk at once. During a flood the blocks
+        // never wait; the disk still gets them at least once a second. A file removed
+        // meanwhile is found then too.
         const Clock::time_point now = Clock::now();
-        if (failure.isEmpty() && now - lastSync >= std::chrono::milliseconds(kFlushMs)) {
+        if (failure.isEmpty() && (timed || now - lastSync >= std::chrono::milliseconds(kFlushMs))) {
             failure = syncToDisk(file.handle());
+            if (failure.isEmpty())
+                failure = checkStillAt(file.handle(), file.fileName());
             lastSync = now;
         }
 

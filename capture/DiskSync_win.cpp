@@ -14,3 +14,9 @@ QString syncToDisk(int fd)
         return {};
     return QString::fromLocal8Bit(std::strerror(errno));
 }
+
+QString checkStillAt(int, const QString &)
+{
+    // A file open for writing cannot be removed or renamed here.
+    return {};
+}

@@ -47,6 +47,7 @@ private slots:
     void appendOrReplace();
     void writtenWithinASecond();
     void fullDiskStopsTheCapture();
+    void removedFileStopsTheCapture();
     void unopenableFile();
 };
 
@@ -193,6 +194,23 @@ void tst_Capture::fullDiskStopsTheCapture()
     writer.add("more", 4);
     QCOMPARE(writer.stop(), QString());
     QCOMPARE(failed.size(), 1);
+}
+
+// A file removed under a running capture would swallow every later byte unseen.
+void tst_Capture::removedFileStopsTheCapture()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("removed"));
+    CaptureWriter writer;
+    QSignalSpy failed(&writer, &CaptureWriter::failed);
+    QCOMPARE(writer.start(path, CaptureFormat::Raw, false), QString());
+    writer.add("kept", 4);
+    QTRY_COMPARE(fileBytes(path), QByteArray("kept"));
+    QVERIFY(QFile::remove(path));
+    writer.add("lost", 4);
+    QVERIFY(failed.wait(5000));
+    QCOMPARE(failed[0][0].toString(), QString::fromLocal8Bit(std::strerror(ENOENT)));
+    QVERIFY(!writer.isActive());
 }
 
 void tst_Capture::unopenableFile()

@@ -95,6 +95,7 @@ private slots:
     void captureOutlivesCloseAndLoss();
     void fullDiskStopsOnlyTheCapture_data();
     void fullDiskStopsOnlyTheCapture();
+    void unopenableFileSaysWhy();
     void dialogChoosesFileFormatAndMode();
     void dialogSpeaksTheLanguage_data();
     void dialogSpeaksTheLanguage();
@@ -288,6 +289,22 @@ void tst_CaptureWindow::fullDiskStopsOnlyTheCapture()
     QVERIFY(device.send("def"));
     QTRY_COMPARE(window.moRecv->toPlainText(), QStringLiteral("abcdef"));
     QCOMPARE(answerer.boxes().size(), 1);
+}
+
+void tst_CaptureWindow::unopenableFileSaysWhy()
+{
+    ShownWindow shown;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("no/such/folder/capture"));
+    BoxAnswerer answerer;
+    QVERIFY(!shown.window.startCapture(path, CaptureFormat::Raw, false));
+    QCOMPARE(answerer.boxes().size(), 1);
+    QCOMPARE(answerer.boxes()[0].caption, QStringLiteral("Error message"));
+    QCOMPARE(answerer.boxes()[0].text, QStringLiteral("Cannot capture to %1.\nThe system reports: %2")
+                                           .arg(path, QString::fromLocal8Bit(std::strerror(ENOENT))));
+    QVERIFY(answerer.boxes()[0].interaction & Qt::TextSelectableByMouse);
+    QVERIFY(!shown.window.capture().isActive());
+    QVERIFY(shown.window.mnuCapture->isEnabled());
 }
 
 // The dialog opens in the folder used last with the format used last and a name of the
