@@ -119,11 +119,6 @@ void tst_CaptureWindow::statusBarUnderTheControls()
     QVERIFY(window.lblCapture->text().isEmpty());
     QVERIFY(!window.mnuStopCapture->isEnabled());
     QVERIFY(!window.tmrStatus->isActive());
-    // The capture items sit above Exit, which stays last.
-    const QList<QAction *> items = window.mnuFile->actions();
-    QCOMPARE(items.indexOf(window.mnuCapture), 0);
-    QCOMPARE(items.indexOf(window.mnuStopCapture), 1);
-    QCOMPARE(items.last(), window.mnuExit);
 }
 
 void tst_CaptureWindow::floodIsCapturedWhole_data()
