@@ -45,7 +45,8 @@ public:
     qint64 size() const { return m_size; }
 
 signals:
-    // A write failed: the capture has stopped, what was written before stays in the file.
+    // A write failed, or the file was removed: the capture has stopped, and what was
+    // written before stays in the file.
     // Emitted on the thread of the writer's owner.
     void failed(const QString &reason);
 
