@@ -103,6 +103,7 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void buildControls();
@@ -137,5 +138,7 @@ private:
     PortLink m_link;
     std::unique_ptr<ReceiveViews> m_views;
     bool m_opening = false;
+    // A close request came while an open was under way; the window closes once it is over.
+    bool m_closeRequested = false;
     bool m_centred = false;
 };

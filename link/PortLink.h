@@ -31,6 +31,10 @@ public:
     // the open. A TCP open waits until connected, refused or timed out (at most 21 s); the
     // event loop runs meanwhile, without user input. The result says why an open failed.
     OpenResult OpenPort(const LinkParams &params);
+    // Gives up the open under way, from an event handler that runs during its wait, or the
+    // open that the same handler's caller is about to start: it fails at once as
+    // Cancelled. Call it only while an open is under way.
+    void cancelOpen();
     // Closes the open link; does nothing when none is open.
     void ClosePort();
     // Sends a block of at most kBlockSize bytes at once. A longer block is refused whole,
