@@ -96,6 +96,12 @@ OpenResult TfrmModule::OpenPort()
 {
     // The counters start again with every attempt, whatever its outcome.
     m_views->resetCounters();
+    // A close request that came while the open was getting ready: nothing is opened.
+    if (m_closeRequested) {
+        OpenResult given;
+        given.failure = OpenFailure::Cancelled;
+        return given;
+    }
     // An exception ends the attempt as a failed open with no link left, so that the
     // caller restores the cursor, ends the open and reports it as for any other failure.
     try {

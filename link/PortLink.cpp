@@ -343,11 +343,11 @@ PortLink::~PortLink()
 OpenResult PortLink::OpenPort(const LinkParams &params)
 {
     ClosePort();
+    // A request to give up that came after the last open had returned is not this one's.
+    d->connectCancel.reset();
     const OpenResult opened = params.kind == LinkKind::NET
         ? d->openTcp(params.netIP, params.netPort)
         : d->openSerial(params.comPortName, params.comBaudRate, false);
-    // A request to give up outlives the open it was meant for by nothing.
-    d->connectCancel.reset();
     if (opened)
         d->watchReads();
     return opened;

@@ -31,9 +31,8 @@ public:
     // the open. A TCP open waits until connected, refused or timed out (at most 21 s); the
     // event loop runs meanwhile, without user input. The result says why an open failed.
     OpenResult OpenPort(const LinkParams &params);
-    // Gives up the open under way, from an event handler that runs during its wait, or the
-    // open that the same handler's caller is about to start: it fails at once as
-    // Cancelled. Call it only while an open is under way.
+    // Gives up the open under way, from an event handler that runs during its wait: it
+    // fails at once as Cancelled. An open that starts later is not affected.
     void cancelOpen();
     // Closes the open link; does nothing when none is open.
     void ClosePort();

@@ -13,7 +13,7 @@ struct TcpConnectOutcome {
 // Lets an event handler that runs during a connect's wait give the connect up.
 class ConnectCancel {
 public:
-    // The wait under way ends at once, and a connect that has yet to start gives up
+    // The wait under way ends at once, and a connect that starts before reset() gives up
     // before it waits; either gives ECANCELED.
     void cancel();
     bool isCancelled() const { return m_cancelled; }

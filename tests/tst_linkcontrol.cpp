@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace {
 
@@ -50,6 +51,34 @@ protected:
     {
         if (event->type() == QEvent::Paint)
             ++count;
+        return false;
+    }
+};
+
+// Notes when a window is asked to close, and whether an event loop nested in the test's
+// (a wait) still ran on after the request was handled.
+class CloseWatcher : public QObject {
+public:
+    explicit CloseWatcher(QObject *window) { window->installEventFilter(this); }
+    bool seen = false;
+    bool looked = false;
+    bool waitRanOn = false;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close && !seen) {
+            seen = true;
+            // Posted while the request is handled, this runs at the next pass of whichever
+            // loop runs next.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    looked = true;
+                    waitRanOn = QThread::currentThread()->loopLevel() > 0;
+                },
+                Qt::QueuedConnection);
+        }
         return false;
     }
 };
@@ -95,6 +124,7 @@ private slots:
     void failureTextsWithoutALocalCase_data();
     void failureTextsWithoutALocalCase();
     void unansweredConnectKeepsWindowDrawn();
+    void closeDuringConnectWait_data();
     void closeDuringConnectWait();
     void vanishedDeviceComesBack();
     void portListFollowsSystem();
@@ -834,37 +864,53 @@ void tst_LinkControl::unansweredConnectKeepsWindowDrawn()
     QVERIFY(!QGuiApplication::overrideCursor());
 }
 
+void tst_LinkControl::closeDuringConnectWait_data()
+{
+    QTest::addColumn<bool>("waiting");
+    QTest::newRow("while the connect waits") << true;
+    QTest::newRow("before the connect starts") << false;
+}
+
 void tst_LinkControl::closeDuringConnectWait()
 {
+    QFETCH(bool, waiting);
     ShownWindow shown;
     TfrmModule &window = shown.window;
     SilentServer server;
     QVERIFY(server.isValid());
 
-    // Once the open waits (the busy cursor is on), a key is typed into the send edit and
-    // the window is asked to close, as a window manager's close button asks it.
+    // The window is asked to close, as a window manager's close button asks it: once the
+    // connect waits (its event loop runs, the busy cursor is on), after a key typed into
+    // the send edit; or while the open gets ready, before the connect has started.
     const QString typedBefore = window.edSend->text();
-    bool asked = false;
+    bool asked = !waiting;
     bool keyHeld = false;
+    const auto askToClose = [&window] { QCoreApplication::postEvent(window.windowHandle(), new QCloseEvent); };
+    CloseWatcher request(window.windowHandle());
     QTimer during;
     constexpr int kLookMs = 5;
     during.setInterval(kLookMs);
     connect(&during, &QTimer::timeout, &window, [&] {
-        if (asked || !QGuiApplication::overrideCursor())
+        if (asked || QThread::currentThread()->loopLevel() == 0 || !QGuiApplication::overrideCursor())
             return;
         asked = true;
         QTest::keyClick(window.edSend, Qt::Key_Z);
         keyHeld = window.edSend->text() == typedBefore;
-        QCoreApplication::postEvent(window.windowHandle(), new QCloseEvent);
+        askToClose();
     });
     during.start();
+    if (!waiting)
+        askToClose();
     BoxAnswerer answerer;
     shown.openTcp(server.port());
     during.stop();
 
-    // The open was given up at once: no "did not answer" box, which the end of the wait
-    // would have brought, and the window is closed.
+    // The connect was given up at once: its wait did not run on after the request.
     QVERIFY(asked);
+    QVERIFY(request.seen);
+    QTRY_VERIFY(request.looked);
+    QVERIFY(!request.waitRanOn);
+    // No "did not answer" box, and the window is closed.
     QVERIFY(answerer.boxes().isEmpty());
     QVERIFY(!window.isVisible());
     QVERIFY(!window.PortOpened);
@@ -872,8 +918,10 @@ void tst_LinkControl::closeDuringConnectWait()
     // Nothing of the open was stored, as for any close.
     QVERIFY(storedSettings(shown.settings.path()).isEmpty());
     // The key waited for the open to be over, and was not lost.
-    QVERIFY(keyHeld);
-    QTRY_COMPARE(window.edSend->text(), typedBefore + u'z');
+    if (waiting) {
+        QVERIFY(keyHeld);
+        QTRY_COMPARE(window.edSend->text(), typedBefore + u'z');
+    }
 }
 
 void tst_LinkControl::vanishedDeviceComesBack()
