@@ -53,8 +53,9 @@ public:
 
     // True while an open link has lost its far end: the serial device has vanished or the
     // TCP peer has gone. A lost serial link watches its path and opens the device again,
-    // with the same mode, as soon as it is back; what came before the loss is still
-    // delivered first. A lost TCP link stays lost until it is closed.
+    // with the same mode, once it has been back and free of other programs for a second;
+    // what came before the loss is still delivered first. A lost TCP link stays lost until
+    // it is closed.
     bool isLost() const;
 
 signals:

@@ -129,7 +129,6 @@ private slots:
     void serialDeviceVanishes_data();
     void serialDeviceVanishes();
     void serialDeviceReturns();
-    void serialDeviceReturnsHeld();
     void socatPairRestarted();
 
     void tcpOpenOutcome_data();
@@ -796,7 +795,10 @@ void tst_Link::serialDeviceVanishes()
 void tst_Link::serialDeviceReturns()
 {
     // The device is reached through a link, as socat's link= makes one; the device that
-    // comes back gets another pseudo-terminal under the same link.
+    // comes back gets another pseudo-terminal under the same link. Another program opens
+    // it a moment after it is back, as a program started at once by hand would: the link
+    // does not take the device before it, and stays lost, as a manual open is refused,
+    // until the program lets the device go.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("ttyV0"));
     auto device = std::make_unique<PtyPeer>();
@@ -819,6 +821,26 @@ void tst_Link::serialDeviceReturns()
 
     device = std::make_unique<PtyPeer>();
     QVERIFY(QFile::link(device->devicePath(), path));
+    // Nothing announces a look of the link; the link looks every 200 ms, so it has
+    // looked at the free device by now.
+    constexpr int kALookMs = 300;
+    QTest::qWait(kALookMs);
+    QProcess holder;
+    holder.setStandardInputFile(device->devicePath());
+    constexpr int kHolderSeconds = 60;
+    holder.start(QStringLiteral("sleep"), {QString::number(kHolderSeconds)});
+    QVERIFY(holder.waitForStarted());
+    PortLink other;
+    QCOMPARE(other.OpenPort(serialParams(path)).failure, OpenFailure::Busy);
+    // Several more looks, each finding the device held.
+    constexpr int kSeveralLooksMs = 1500;
+    QTest::qWait(kSeveralLooksMs);
+    QVERIFY(link.isLost());
+    QCOMPARE(lostChanges.size(), 1);
+    QCOMPARE(descriptorsOn(device->devicePath()), 1); // the peer's own
+    holder.kill();
+    QVERIFY(holder.waitForFinished());
+
     QTRY_VERIFY(!link.isLost());
     QCOMPARE(lostChanges.size(), 2);
     // Back with the same mode, and held as at any open.
@@ -826,7 +848,6 @@ void tst_Link::serialDeviceReturns()
     QVERIFY(device->getTermios(&line));
     QCOMPARE(::cfgetospeed(&line), speed_t(B9600));
     QVERIFY(line.c_cflag & CSTOPB);
-    PortLink other;
     QCOMPARE(other.OpenPort(serialParams(path)).failure, OpenFailure::Busy);
 
     // What came before the loss comes first, then what the device sends now, in the read
@@ -850,51 +871,6 @@ void tst_Link::serialDeviceReturns()
     QVERIFY(QFile::remove(path));
     QVERIFY(QFile::link(device->devicePath(), path));
     QVERIFY(other.OpenPort(serialParams(path)));
-}
-
-void tst_Link::serialDeviceReturnsHeld()
-{
-    // The device comes back under the same link, free, and another program opens it a
-    // moment later, as a program started at once by hand would: the link does not take
-    // the device before it, and stays lost, as a manual open is refused, until the
-    // program lets the device go.
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("ttyV0"));
-    auto device = std::make_unique<PtyPeer>();
-    QVERIFY(QFile::link(device->devicePath(), path));
-    PortLink link;
-    QSignalSpy lostChanges(&link, &PortLink::lostChanged);
-    QVERIFY(link.OpenPort(serialParams(path)));
-    device->unplug();
-    QVERIFY(QFile::remove(path));
-    QTRY_VERIFY(link.isLost());
-
-    device = std::make_unique<PtyPeer>();
-    QVERIFY(QFile::link(device->devicePath(), path));
-    // Nothing announces a look of the link; the link looks every 200 ms, so it has
-    // looked at the free device by now.
-    constexpr int kALookMs = 300;
-    QTest::qWait(kALookMs);
-    QProcess holder;
-    holder.setStandardInputFile(device->devicePath());
-    constexpr int kHolderSeconds = 60;
-    holder.start(QStringLiteral("sleep"), {QString::number(kHolderSeconds)});
-    QVERIFY(holder.waitForStarted());
-    PortLink other;
-    QCOMPARE(other.OpenPort(serialParams(path)).failure, OpenFailure::Busy);
-    // Several more looks, each finding the device held.
-    constexpr int kSeveralLooksMs = 1500;
-    QTest::qWait(kSeveralLooksMs);
-    QVERIFY(link.isLost());
-    QCOMPARE(lostChanges.size(), 1);
-    QCOMPARE(descriptorsOn(device->devicePath()), 1); // the peer's own
-
-    holder.kill();
-    QVERIFY(holder.waitForFinished());
-    QTRY_VERIFY(!link.isLost());
-    QCOMPARE(other.OpenPort(serialParams(path)).failure, OpenFailure::Busy);
-    link.WritePort("mine");
-    QTRY_COMPARE(device->received(), QByteArray("mine"));
 }
 
 void tst_Link::socatPairRestarted()
