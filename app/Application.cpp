@@ -3,8 +3,42 @@
 #include <QIcon>
 #include <QMessageBox>
 
-Application::Application(int &argc, char **argv) : QApplication(argc, argv)
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+QtMessageHandler g_previousHandler = nullptr;
+
+// Qt ends a start whose window system cannot be reached (a display that is not there or
+// refuses the connection) with a fatal message, which aborts and leaves a core file.
+// While the application object starts, that message ends the program with one line and
+// exit code 1 instead; every other message goes where it went before.
+void startMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
+    if (type != QtFatalMsg) {
+        g_previousHandler(type, context, message);
+        return;
+    }
+    std::fputs("lintaro: the window system cannot be reached. Check that DISPLAY or WAYLAND_DISPLAY names a "
+               "running display, or add -platform offscreen for a headless run.\n",
+               stderr);
+    std::fflush(nullptr);
+    std::_Exit(EXIT_FAILURE);
+}
+
+// Runs before the application object starts, from its constructor's first argument.
+int &watchStart(int &argc)
+{
+    g_previousHandler = qInstallMessageHandler(startMessageHandler);
+    return argc;
+}
+
+} // namespace
+
+Application::Application(int &argc, char **argv) : QApplication(watchStart(argc), argv)
+{
+    qInstallMessageHandler(g_previousHandler);
     // The name, not a display name: Qt would append a display name to every window title.
     setApplicationName(QStringLiteral("Lintaro"));
     setOrganizationName(QStringLiteral("Quandel"));

@@ -199,10 +199,3 @@ void TfrmModule::captureFailed(const QString &reason)
                 + text(STR_REASON_SYSTEM).arg(reason),
             STR_ERROR_TITLE, Qt::TextSelectableByMouse);
 }
-
-void TfrmModule::closeEvent(QCloseEvent *event)
-{
-    // What waits is written before the window goes; a capture ends with its window.
-    stopCapture();
-    QMainWindow::closeEvent(event);
-}

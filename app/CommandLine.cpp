@@ -3,8 +3,10 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -27,6 +29,29 @@ constexpr QtOption kQtOptions[] = {
 void print(FILE *stream, const QString &text)
 {
     std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+// Whether the environment names a display or a window system for Qt to reach.
+bool environmentNamesDisplay()
+{
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (!qEnvironmentVariableIsEmpty(name))
+            return true;
+    }
+    return false;
+}
+
+// Prints an answer to standard output. A failed write (a full disk, a closed pipe) is
+// an error, as for any tool whose output may go to a file: said on standard error, exit
+// code 1.
+int answer(const QString &text)
+{
+    print(stdout, text);
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return EXIT_SUCCESS;
+    const int error = errno;
+    std::fprintf(stderr, "lintaro: cannot write to standard output: %s\n", std::strerror(error));
+    return EXIT_FAILURE;
 }
 
 } // namespace
@@ -63,8 +88,15 @@ std::optional<int> answerCommandLine(int &argc, char **argv)
         error = parser.errorText();
     else if (!parser.positionalArguments().isEmpty())
         error = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst());
-    if (error.isEmpty() && !parser.isSet(help) && !parser.isSet(version))
-        return std::nullopt;
+    if (error.isEmpty() && !parser.isSet(help) && !parser.isSet(version)) {
+        // Qt would abort, leaving a core file, when it finds no display to open.
+        if (environmentNamesDisplay() || parser.isSet(QStringLiteral("platform")) || parser.isSet(QStringLiteral("display")))
+            return std::nullopt;
+        std::fputs("lintaro: no display to show the window on: neither DISPLAY nor WAYLAND_DISPLAY is set. "
+                   "Set DISPLAY, or add -platform offscreen for a headless run.\n",
+                   stderr);
+        return EXIT_FAILURE;
+    }
 
     // Only an answer needs the application object, a plain one: the usage names the
     // program as it was called.
@@ -74,8 +106,6 @@ std::optional<int> answerCommandLine(int &argc, char **argv)
         return kUsageError;
     }
     if (parser.isSet(help))
-        print(stdout, parser.helpText());
-    else
-        print(stdout, QStringLiteral("Lintaro %1\n").arg(QLatin1String(LINTARO_VERSION)));
-    return EXIT_SUCCESS;
+        return answer(parser.helpText());
+    return answer(QStringLiteral("Lintaro %1\n").arg(QLatin1String(LINTARO_VERSION)));
 }

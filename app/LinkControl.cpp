@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -66,6 +67,13 @@ void TfrmModule::btnOpenClick()
     m_opening = true;
     const OpenResult opened = OpenFromPanel();
     m_opening = false;
+    // The user asked to close the window during the open: it closes as it would have then,
+    // with no report of an open given up for it.
+    if (m_closeRequested) {
+        m_closeRequested = false;
+        close();
+        return;
+    }
     if (opened)
         openSteps();
     else
@@ -88,6 +96,12 @@ OpenResult TfrmModule::OpenPort()
 {
     // The counters start again with every attempt, whatever its outcome.
     m_views->resetCounters();
+    // A close request that came while the open was getting ready: nothing is opened.
+    if (m_closeRequested) {
+        OpenResult given;
+        given.failure = OpenFailure::Cancelled;
+        return given;
+    }
     // An exception ends the attempt as a failed open with no link left, so that the
     // caller restores the cursor, ends the open and reports it as for any other failure.
     try {
@@ -197,6 +211,22 @@ void TfrmModule::closeSteps()
         tmrPort->stop();
         ClosePort();
     }
+}
+
+void TfrmModule::closeEvent(QCloseEvent *event)
+{
+    // A close while an open waits for its peer would otherwise come only after the wait,
+    // up to 21 s later: the open is given up now, and the window closes once the open
+    // has returned.
+    if (m_opening) {
+        m_closeRequested = true;
+        m_link.cancelOpen();
+        event->ignore();
+        return;
+    }
+    // What waits is written before the window goes; a capture ends with its window.
+    stopCapture();
+    QMainWindow::closeEvent(event);
 }
 
 void TfrmModule::mnuAboutClick()

@@ -165,5 +165,7 @@ private:
     CaptureWriter m_capture;
     std::unique_ptr<ReceiveViews> m_views;
     bool m_opening = false;
+    // A close request came while an open was under way; the window closes once it is over.
+    bool m_closeRequested = false;
     bool m_centred = false;
 };

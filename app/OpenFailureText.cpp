@@ -25,6 +25,14 @@ UiTextId modeFieldText(ModeField field)
     return STR_MODE_BAUD;
 }
 
+// The reason a field of a mode string does not read, filled in.
+QString modeFaultText(const ModeFault &fault, Language language)
+{
+    if (fault.tooLarge)
+        return UiText(STR_MODE_BAUD_TOO_LARGE, language).arg(fault.text, QString::number(kMaxBaudRate));
+    return UiText(modeFieldText(fault.field), language).arg(fault.text);
+}
+
 } // namespace
 
 QString openFailureText(const OpenResult &result, Language language)
@@ -33,15 +41,18 @@ QString openFailureText(const OpenResult &result, Language language)
     const auto text = [language](UiTextId id) { return UiText(id, language); };
     switch (result.failure) {
     case OpenFailure::None:
+    case OpenFailure::Cancelled:
         return {};
     case OpenFailure::NoPortName:
         return text(STR_REASON_NO_PORT_NAME);
     case OpenFailure::NoSuchDevice:
         return text(STR_REASON_NO_DEVICE).arg(deviceLabel(result));
     case OpenFailure::PermissionDenied:
-        if (result.group.isEmpty())
-            return text(STR_REASON_PERMISSION_NO_GROUP).arg(deviceLabel(result));
-        return text(STR_REASON_PERMISSION).arg(deviceLabel(result), result.group);
+        if (!result.group.isEmpty())
+            return text(STR_REASON_PERMISSION).arg(deviceLabel(result), result.group);
+        if (!result.owner.isEmpty())
+            return text(STR_REASON_PERMISSION_OWNER_ONLY).arg(deviceLabel(result), result.owner);
+        return text(STR_REASON_PERMISSION_NO_GROUP).arg(deviceLabel(result));
     case OpenFailure::Busy:
         if (result.holder.isEmpty())
             return text(STR_REASON_BUSY_UNKNOWN).arg(deviceLabel(result));
@@ -49,7 +60,7 @@ QString openFailureText(const OpenResult &result, Language language)
     case OpenFailure::NotSerialDevice:
         return text(STR_REASON_NOT_SERIAL).arg(deviceLabel(result));
     case OpenFailure::BadModeString:
-        return text(STR_REASON_MODE).arg(result.modeText, text(modeFieldText(result.modeFault.field)).arg(result.modeFault.text));
+        return text(STR_REASON_MODE).arg(result.modeText, modeFaultText(result.modeFault, language));
     case OpenFailure::BadAddress:
         return text(STR_REASON_BAD_ADDRESS).arg(result.address);
     case OpenFailure::BadPort:

@@ -49,6 +49,13 @@ constexpr std::array<Row, UiTextCount> kTexts = {{
     {u"You may not open %1. Ask the administrator for access to it.",
      u"没有开启 %1 的权限。请向管理员申请访问权限。",
      u"沒有開啟 %1 的權限。請向系統管理員申請存取權限。"},
+    /* STR_REASON_PERMISSION_OWNER_ONLY */
+    {u"You may not open %1: only its owner, %2, may. Ask the administrator for a udev rule that gives a group "
+     u"read and write access to it (such as GROUP=\"dialout\", MODE=\"0660\"), then join that group and log in again.",
+     u"没有开启 %1 的权限：只有其拥有者 %2 可以开启。请让管理员添加一条 udev 规则，授予某个用户组读写权限"
+     u"（例如 GROUP=\"dialout\", MODE=\"0660\"），然后加入该用户组并重新登录。",
+     u"沒有開啟 %1 的權限：只有其擁有者 %2 可以開啟。請系統管理員新增一條 udev 規則，授予某個群組讀寫權限"
+     u"（例如 GROUP=\"dialout\", MODE=\"0660\"），然後加入該群組並重新登入。"},
     /* STR_REASON_BUSY */
     {u"%1 is in use by %2 (process %3). Close that program, then open the port again.",
      u"%1 正被 %2（进程 %3）占用。请关闭该程序，然后再次开启。",
@@ -69,6 +76,10 @@ constexpr std::array<Row, UiTextCount> kTexts = {{
     {u"the baud rate \"%1\" is not a whole number above 0.",
      u"波特率“%1”不是大于 0 的整数。",
      u"鮑率「%1」不是大於 0 的整數。"},
+    /* STR_MODE_BAUD_TOO_LARGE */
+    {u"the baud rate \"%1\" is too large: the largest accepted is %2.",
+     u"波特率“%1”太大：最大可接受 %2。",
+     u"鮑率「%1」太大：最大可接受 %2。"},
     /* STR_MODE_PARITY    */
     {u"the parity \"%1\" is none of n, e, o, m, s.",
      u"校验位“%1”不是 n、e、o、m、s 之一。",

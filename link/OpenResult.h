@@ -19,6 +19,7 @@ enum class OpenFailure : quint8 {
     Refused,          // nothing listens on that port
     NoAnswer,         // no answer within the connect time-out
     Unreachable,      // no route to the network or the host
+    Cancelled,        // given up by the program itself (its window is closing)
     System,           // any other refusal; systemError holds the system's text
 };
 
@@ -28,7 +29,8 @@ struct OpenResult {
 
     QString portName;    // serial: the port name as typed
     QString path;        // serial: the device path tried
-    QString group;       // PermissionDenied: the group owning the device, empty if unknown
+    QString group;       // PermissionDenied: the device's group, when joining it would help
+    QString owner;       // PermissionDenied: the device's owner, when no group would help
     QString holder;      // Busy: the holding program, empty if unknown
     qint64 holderPid = 0;
     ModeFault modeFault; // BadModeString

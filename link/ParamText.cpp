@@ -6,14 +6,12 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
 constexpr int kMaxModeFields = 4;
 constexpr int kMinDataBits = 5;
 constexpr int kMaxDataBits = 8;
-constexpr qint64 kMaxBaudRate = std::numeric_limits<qint32>::max();
 constexpr int kMinTcpPort = 1;
 constexpr int kMaxTcpPort = 65535;
 // Above every valid port; keeps the running value of a long digit string from overflowing.
@@ -31,17 +29,20 @@ bool isCBlank(QChar c)
     return c == u' ' || (c >= u'\t' && c <= u'\r');
 }
 
-std::optional<qint32> readBaudRate(QStringView field)
+// Sets tooLarge when the field is all digits but above kMaxBaudRate.
+std::optional<qint32> readBaudRate(QStringView field, bool &tooLarge)
 {
-    if (field.isEmpty())
+    tooLarge = false;
+    if (field.isEmpty() || !std::all_of(field.begin(), field.end(), isAsciiDigit))
         return std::nullopt;
     qint64 value = 0;
     for (QChar c : field) {
-        if (!isAsciiDigit(c))
-            return std::nullopt;
         value = value * kDecimalBase + (c.unicode() - u'0');
-        if (value > kMaxBaudRate)
+        // Once above the limit it stays above; stopping here keeps value from overflowing.
+        if (value > kMaxBaudRate) {
+            tooLarge = true;
             return std::nullopt;
+        }
     }
     if (value == 0)
         return std::nullopt;
@@ -88,16 +89,17 @@ std::optional<StopBits> readStopBits(QStringView field)
 std::optional<SerialMode> parseModeString(QStringView text, ModeFault *fault)
 {
     const QList<QStringView> fields = text.split(u',');
-    const auto fails = [&](ModeField field, qsizetype index) -> std::optional<SerialMode> {
+    const auto fails = [&](ModeField field, qsizetype index, bool tooLarge = false) -> std::optional<SerialMode> {
         if (fault)
-            *fault = {field, fields[index].trimmed().toString()};
+            *fault = {field, fields[index].trimmed().toString(), tooLarge};
         return std::nullopt;
     };
 
     SerialMode mode;
-    mode.baudRate = readBaudRate(fields[0].trimmed());
+    bool baudTooLarge = false;
+    mode.baudRate = readBaudRate(fields[0].trimmed(), baudTooLarge);
     if (!mode.baudRate)
-        return fails(ModeField::Baud, 0);
+        return fails(ModeField::Baud, 0, baudTooLarge);
     if (fields.size() > 1 && !(mode.parity = readParity(fields[1].trimmed())))
         return fails(ModeField::Parity, 1);
     if (fields.size() > 2 && !(mode.dataBits = readDataBits(fields[2].trimmed())))

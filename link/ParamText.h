@@ -7,6 +7,7 @@
 #include <QStringView>
 #include <QtGlobal>
 
+#include <limits>
 #include <optional>
 
 enum class Parity : quint8 { None, Even, Odd, Mark, Space };
@@ -29,9 +30,14 @@ enum class ModeField : quint8 { Baud, Parity, DataBits, StopBits, Extra };
 struct ModeFault {
     ModeField field = ModeField::Baud;
     QString text; // the field as typed, without the blanks around it
+    // Baud only: the field is a whole number above kMaxBaudRate, not something else.
+    bool tooLarge = false;
 };
 
-// Reads a serial mode string "baud[,parity[,data[,stop]]]": any baud from 1 to 2^31-1,
+// The largest baud rate a mode string may name.
+constexpr qint64 kMaxBaudRate = std::numeric_limits<qint32>::max();
+
+// Reads a serial mode string "baud[,parity[,data[,stop]]]": any baud from 1 to kMaxBaudRate,
 // parity one of n e o m s in either case, data bits 5 to 8, stop bits 1, 1.5 or 2.
 // Blanks around a field are allowed. Returns nothing when the string does not read as a
 // whole (empty, an empty or unknown field, more than four fields), and then fills fault,

@@ -6,7 +6,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,12 +102,18 @@ QString programName(const QByteArray &pidDir)
     return QString::fromLocal8Bit(comm.readAll()).trimmed();
 }
 
+// The size of a buffer for one group or user entry: the system's own limit, when it gives
+// one.
+size_t entryBufferSize(int limitName)
+{
+    constexpr long kFallbackSize = 16384;
+    const long size = ::sysconf(limitName);
+    return size_t(size > 0 ? size : kFallbackSize);
+}
+
 QString groupName(gid_t gid)
 {
-    // A group entry is small; the system's own limit, when it gives one, is used.
-    const long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
-    constexpr long kFallbackSize = 16384;
-    QByteArray buffer(size > 0 ? size : kFallbackSize, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(entryBufferSize(_SC_GETGR_R_SIZE_MAX)), Qt::Uninitialized);
     group entry{};
     group *found = nullptr;
     if (::getgrgid_r(gid, &entry, buffer.data(), size_t(buffer.size()), &found) == 0 && found)
@@ -113,12 +121,39 @@ QString groupName(gid_t gid)
     return QString::number(gid);
 }
 
-QString deviceGroup(const QByteArray &path)
+QString userName(uid_t uid)
+{
+    QByteArray buffer(qsizetype(entryBufferSize(_SC_GETPW_R_SIZE_MAX)), Qt::Uninitialized);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), size_t(buffer.size()), &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
+}
+
+// Who could be let in to a device the user may not open. Joining the device's group helps
+// only when that group may read and write it, and root's group is never one to join: it
+// gives far more than the device. Otherwise only the owner may open it.
+void nameWhoMayOpen(OpenResult &result)
 {
     struct stat info {};
-    if (::stat(path.constData(), &info) != 0)
-        return {};
-    return groupName(info.st_gid);
+    if (::stat(QFile::encodeName(result.path).constData(), &info) != 0)
+        return;
+    constexpr mode_t kGroupReadWrite = S_IRGRP | S_IWGRP;
+    constexpr gid_t kRootGroup = 0;
+    if ((info.st_mode & kGroupReadWrite) == kGroupReadWrite && info.st_gid != kRootGroup)
+        result.group = groupName(info.st_gid);
+    else
+        result.owner = userName(info.st_uid);
+}
+
+// The pseudo-terminal multiplexer, /dev/ptmx or a devpts instance's ptmx node, under any
+// name: opening it makes a new pseudo-terminal rather than reaching a device.
+bool isPtyMultiplexer(const struct stat &info)
+{
+    constexpr unsigned kTtyAuxMajor = 5;
+    constexpr unsigned kPtmxMinor = 2;
+    return S_ISCHR(info.st_mode) && ::major(info.st_rdev) == kTtyAuxMajor && ::minor(info.st_rdev) == kPtmxMinor;
 }
 
 // An outcome that names the device as typed and as tried.
@@ -141,7 +176,7 @@ OpenResult failed(OpenResult result, OpenFailure failure, int error = 0)
 {
     result.failure = failure;
     if (failure == OpenFailure::PermissionDenied)
-        result.group = deviceGroup(QFile::encodeName(result.path));
+        nameWhoMayOpen(result);
     if (failure == OpenFailure::System)
         result.systemError = QString::fromLocal8Bit(std::strerror(error));
     return result;
@@ -192,7 +227,7 @@ OpenResult checkSerialDevice(const QString &portName, const QString &path)
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return failed(result, serialFailureForErrno(errno), errno);
-    if (!S_ISCHR(info.st_mode))
+    if (!S_ISCHR(info.st_mode) || isPtyMultiplexer(info))
         return failed(result, OpenFailure::NotSerialDevice);
     return result;
 }
@@ -268,6 +303,8 @@ OpenFailure tcpFailureForErrno(int error)
     case ENETDOWN:
     case EHOSTDOWN:
         return OpenFailure::Unreachable;
+    case ECANCELED:
+        return OpenFailure::Cancelled;
     default:
         return OpenFailure::System;
     }

@@ -25,6 +25,9 @@ namespace {
 constexpr int kConnectTimeoutMs = 21000;
 // How often a lost serial link looks whether its device is back, in milliseconds.
 constexpr int kReopenIntervalMs = 200;
+// The looks in a row, one second's worth, that must find a device that came back there
+// and free before the link opens it again.
+constexpr int kSettleLooks = 5;
 
 // A vanished device (unplugged, pseudo-terminal master closed) shows as one of these.
 bool isDeviceLost(QSerialPort::SerialPortError error)
@@ -129,7 +132,10 @@ struct PortLink::Private {
     QString portName;
     QString modeText;
     QTimer reopenTimer;
+    // Looks in a row that found the lost device back and free.
+    int freeLooks = 0;
     bool lost = false;
+    ConnectCancel connectCancel;
 
     // The link's ready-read notification calls readyRead.
     void watchReads();
@@ -226,7 +232,7 @@ OpenResult PortLink::Private::openTcp(const QString &addressText, const QString 
     result.address = QHostAddress(*address).toString();
     result.port = QString::number(*port);
 
-    const TcpConnectOutcome outcome = connectTcp(*address, *port, kConnectTimeoutMs);
+    const TcpConnectOutcome outcome = connectTcp(*address, *port, kConnectTimeoutMs, &connectCancel);
     if (outcome.descriptor < 0) {
         result.failure = tcpFailureForErrno(outcome.error);
         result.systemError = QString::fromLocal8Bit(std::strerror(outcome.error));
@@ -285,12 +291,24 @@ void PortLink::Private::releaseSerial()
             Qt::QueuedConnection);
     }
     setLost(true);
+    freeLooks = 0;
     reopenTimer.start(kReopenIntervalMs);
 }
 
 void PortLink::Private::tryReopen()
 {
-    if (!serial || serial->isOpen() || !deviceIsThere(resolvePortName(portName)))
+    if (!serial || serial->isOpen())
+        return;
+    // A device that has just come back is left alone for a moment: a program started to
+    // take it at once (a modem manager's probe, a terminal program run by hand) would
+    // otherwise find the link there first, and open it beside the link, since root's
+    // opens pass the exclusive hold. Held by another program, it is not taken at all.
+    const QString path = resolvePortName(portName);
+    if (!deviceIsThere(path) || findDeviceHolder(path, false)) {
+        freeLooks = 0;
+        return;
+    }
+    if (++freeLooks < kSettleLooks)
         return;
     // Busy or not yet ready (the system may still be setting its permissions): the next
     // look tries again.
@@ -325,12 +343,19 @@ PortLink::~PortLink()
 OpenResult PortLink::OpenPort(const LinkParams &params)
 {
     ClosePort();
+    // A request to give up that came after the last open had returned is not this one's.
+    d->connectCancel.reset();
     const OpenResult opened = params.kind == LinkKind::NET
         ? d->openTcp(params.netIP, params.netPort)
         : d->openSerial(params.comPortName, params.comBaudRate, false);
     if (opened)
         d->watchReads();
     return opened;
+}
+
+void PortLink::cancelOpen()
+{
+    d->connectCancel.cancel();
 }
 
 void PortLink::ClosePort()

@@ -31,6 +31,9 @@ public:
     // the open. A TCP open waits until connected, refused or timed out (at most 21 s); the
     // event loop runs meanwhile, without user input. The result says why an open failed.
     OpenResult OpenPort(const LinkParams &params);
+    // Gives up the open under way, from an event handler that runs during its wait: it
+    // fails at once as Cancelled. An open that starts later is not affected.
+    void cancelOpen();
     // Closes the open link; does nothing when none is open.
     void ClosePort();
     // Sends a block of at most kBlockSize bytes at once. A longer block is refused whole,
@@ -50,8 +53,9 @@ public:
 
     // True while an open link has lost its far end: the serial device has vanished or the
     // TCP peer has gone. A lost serial link watches its path and opens the device again,
-    // with the same mode, as soon as it is back; what came before the loss is still
-    // delivered first. A lost TCP link stays lost until it is closed.
+    // with the same mode, once it has been back and free of other programs for a second;
+    // what came before the loss is still delivered first. A lost TCP link stays lost until
+    // it is closed.
     bool isLost() const;
 
 signals:

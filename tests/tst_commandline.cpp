@@ -15,14 +15,20 @@ struct Run {
 };
 
 // Runs the program with arguments and without any way to reach a window system: a
-// command line that started the window would fail here instead of answering.
-Run run(const QStringList &arguments)
+// command line that started the window would fail here instead of answering. A display,
+// when given, is one that is not there; output, when given, is the file standard output
+// goes to.
+Run run(const QStringList &arguments, const QString &display = QString(), const QString &output = QString())
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QLatin1String(name));
+    if (!display.isEmpty())
+        environment.insert(QStringLiteral("DISPLAY"), display);
     process.setProcessEnvironment(environment);
+    if (!output.isEmpty())
+        process.setStandardOutputFile(output);
     process.start(kBinary, arguments);
     Run result;
     if (!process.waitForFinished(kRunMs)) {
@@ -50,6 +56,10 @@ class tst_CommandLine : public QObject {
 private slots:
     void answers_data();
     void answers();
+    void failedAnswerWrite_data();
+    void failedAnswerWrite();
+    void noDisplay_data();
+    void noDisplay();
     void qtOptionsReachQt();
 };
 
@@ -103,15 +113,64 @@ void tst_CommandLine::answers()
     }
 }
 
+void tst_CommandLine::failedAnswerWrite_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("--help") << "--help";
+    QTest::newRow("--version") << "--version";
+}
+
+// An answer that cannot be written is no answer: the caller must not take it for one.
+void tst_CommandLine::failedAnswerWrite()
+{
+    QFETCH(QString, option);
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full here");
+    const Run result = run({option}, QString(), QStringLiteral("/dev/full"));
+    QCOMPARE(result.status, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.err, QStringLiteral("lintaro: cannot write to standard output: No space left on device\n"));
+}
+
+void tst_CommandLine::noDisplay_data()
+{
+    QTest::addColumn<QString>("display"); // empty: none set
+    QTest::addColumn<QString>("lastLine");
+
+    QTest::newRow("none set") << QString()
+        << "lintaro: no display to show the window on: neither DISPLAY nor WAYLAND_DISPLAY is set. "
+           "Set DISPLAY, or add -platform offscreen for a headless run.";
+    QTest::newRow("one that is not there") << ":9797"
+        << "lintaro: the window system cannot be reached. Check that DISPLAY or WAYLAND_DISPLAY names a "
+           "running display, or add -platform offscreen for a headless run.";
+}
+
+// No window can be shown: the program says why and what to do, and ends with exit code 1
+// rather than aborting with a core file.
+void tst_CommandLine::noDisplay()
+{
+    QFETCH(QString, display);
+    QFETCH(QString, lastLine);
+    const Run result = run({}, display);
+    QCOMPARE(result.status, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY(result.out.isEmpty());
+    QVERIFY2(result.err.endsWith(lastLine + u'\n'), qPrintable(result.err));
+    // With none set, Qt is never asked: the line is all there is.
+    if (display.isEmpty())
+        QCOMPARE(result.err, lastLine + u'\n');
+}
+
 // Qt's own options are not Lintaro's errors: they reach Qt, which here fails to find the
-// platform named.
+// platform named, and the start ends as for a display that is not there.
 void tst_CommandLine::qtOptionsReachQt()
 {
     const Run result = run({"-style", "fusion", "-platform", "lintaro-no-such-platform"});
-    QVERIFY(!result.err.contains(QLatin1String("lintaro: ")));
+    QVERIFY(!result.err.contains(QLatin1String("lintaro: Unknown option")));
     QVERIFY2(result.err.contains(QLatin1String("\"lintaro-no-such-platform\"")),
              qPrintable(result.err));
-    QVERIFY(result.exitCode != 2 || result.status == QProcess::CrashExit);
+    QCOMPARE(result.status, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 1);
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)

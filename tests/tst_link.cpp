@@ -80,16 +80,6 @@ termios rawTermios(speed_t speed, bool twoStopBits)
     return line;
 }
 
-// The name of the group that owns path.
-QString groupOf(const QString &path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    const group *entry = ::getgrgid(info.st_gid);
-    return entry ? QString::fromLocal8Bit(entry->gr_name) : QString();
-}
-
 // The name this process runs under, as /proc gives it.
 QString thisProgram()
 {
@@ -129,6 +119,7 @@ private slots:
     void serialWriteReachesDevice();
     void serialOpenIsExclusive();
     void serialHeldByOtherProgram();
+    void serialPermissionDenied_data();
     void serialPermissionDenied();
     void serialLineSettings_data();
     void serialLineSettings();
@@ -230,17 +221,21 @@ void tst_Link::modeStringFault_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<ModeField>("field");
     QTest::addColumn<QString>("fieldText");
+    QTest::addColumn<bool>("tooLarge");
 
-    QTest::newRow("parity x") << "115200,x,8,1" << ModeField::Parity << "x";
-    QTest::newRow("empty") << "" << ModeField::Baud << "";
-    QTest::newRow("letters in baud") << "96OO,n,8,1" << ModeField::Baud << "96OO";
-    QTest::newRow("baud 0") << "0" << ModeField::Baud << "0";
-    QTest::newRow("blanks around parity") << " 9600 , q " << ModeField::Parity << "q";
-    QTest::newRow("empty parity") << "9600,,8,1" << ModeField::Parity << "";
-    QTest::newRow("9 data bits") << "9600,n,9,1" << ModeField::DataBits << "9";
-    QTest::newRow("3 stop bits") << "9600,n,8,3" << ModeField::StopBits << "3";
-    QTest::newRow("fifth field") << "9600,n,8,1,x" << ModeField::Extra << "x";
-    QTest::newRow("first bad field wins") << "9600,x,9,1,y" << ModeField::Parity << "x";
+    QTest::newRow("parity x") << "115200,x,8,1" << ModeField::Parity << "x" << false;
+    QTest::newRow("empty") << "" << ModeField::Baud << "" << false;
+    QTest::newRow("letters in baud") << "96OO,n,8,1" << ModeField::Baud << "96OO" << false;
+    QTest::newRow("baud 0") << "0" << ModeField::Baud << "0" << false;
+    QTest::newRow("baud one above the largest") << "2147483648" << ModeField::Baud << "2147483648" << true;
+    QTest::newRow("baud of 11 digits") << " 99999999999 ,n,8,1" << ModeField::Baud << "99999999999" << true;
+    QTest::newRow("huge baud ending in a letter") << "99999999999x" << ModeField::Baud << "99999999999x" << false;
+    QTest::newRow("blanks around parity") << " 9600 , q " << ModeField::Parity << "q" << false;
+    QTest::newRow("empty parity") << "9600,,8,1" << ModeField::Parity << "" << false;
+    QTest::newRow("9 data bits") << "9600,n,9,1" << ModeField::DataBits << "9" << false;
+    QTest::newRow("3 stop bits") << "9600,n,8,3" << ModeField::StopBits << "3" << false;
+    QTest::newRow("fifth field") << "9600,n,8,1,x" << ModeField::Extra << "x" << false;
+    QTest::newRow("first bad field wins") << "9600,x,9,1,y" << ModeField::Parity << "x" << false;
 }
 
 void tst_Link::modeStringFault()
@@ -248,10 +243,12 @@ void tst_Link::modeStringFault()
     QFETCH(QString, text);
     QFETCH(ModeField, field);
     QFETCH(QString, fieldText);
+    QFETCH(bool, tooLarge);
     ModeFault fault;
     QVERIFY(!parseModeString(text, &fault));
     QCOMPARE(fault.field, field);
     QCOMPARE(fault.text, fieldText);
+    QCOMPARE(fault.tooLarge, tooLarge);
 }
 
 void tst_Link::tcpPortText_data()
@@ -360,7 +357,7 @@ void tst_Link::portName()
 void tst_Link::serialOpenOutcome_data()
 {
     // {device}: the pseudo-terminal's path; {pts}: the same under /dev; {dir}: a folder;
-    // {file}: a plain file in it.
+    // {file}: a plain file in it; {ptmx}: a link in it to /dev/ptmx.
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("mode");
     QTest::addColumn<OpenFailure>("failure");
@@ -377,6 +374,10 @@ void tst_Link::serialOpenOutcome_data()
     QTest::newRow("not a terminal") << "/dev/null" << mode << OpenFailure::NotSerialDevice << "/dev/null";
     QTest::newRow("a folder") << "{dir}" << mode << OpenFailure::NotSerialDevice << "{dir}";
     QTest::newRow("a plain file") << "{file}" << mode << OpenFailure::NotSerialDevice << "{file}";
+    // Opening the multiplexer would make a new pseudo-terminal, not reach a device.
+    QTest::newRow("pseudo-terminal multiplexer") << "/dev/ptmx" << mode << OpenFailure::NotSerialDevice << "/dev/ptmx";
+    QTest::newRow("devpts multiplexer") << "/dev/pts/ptmx" << mode << OpenFailure::NotSerialDevice << "/dev/pts/ptmx";
+    QTest::newRow("multiplexer by another name") << "{ptmx}" << mode << OpenFailure::NotSerialDevice << "{ptmx}";
     QTest::newRow("mode that does not read") << "{device}" << "115200,x,8,1" << OpenFailure::BadModeString << "{device}";
     QTest::newRow("empty mode") << "{device}" << "" << OpenFailure::BadModeString << "{device}";
 }
@@ -392,7 +393,10 @@ void tst_Link::serialOpenOutcome()
     QTemporaryDir dir;
     QFile file(dir.filePath(QStringLiteral("plain")));
     QVERIFY(file.open(QIODevice::WriteOnly));
+    const QString ptmxLink = dir.filePath(QStringLiteral("ttyV0"));
+    QVERIFY(QFile::link(QStringLiteral("/dev/ptmx"), ptmxLink));
     for (QString *text : {&name, &path}) {
+        text->replace(QStringLiteral("{ptmx}"), ptmxLink);
         text->replace(QStringLiteral("{device}"), device.devicePath());
         text->replace(QStringLiteral("{pts}"), device.devicePath().mid(int(qstrlen("/dev/"))));
         text->replace(QStringLiteral("{dir}"), dir.path());
@@ -546,17 +550,44 @@ void tst_Link::serialHeldByOtherProgram()
     QTRY_COMPARE(device.received(), QByteArray("mine"));
 }
 
+void tst_Link::serialPermissionDenied_data()
+{
+    QTest::addColumn<QString>("deviceGroup"); // empty: as the pseudo-terminal was made
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("group"); // the group to join, if any
+    QTest::addColumn<QString>("owner"); // else who alone may open it
+
+    const QString none;
+    const QString root = QStringLiteral("root");
+    const QString dialout = QStringLiteral("dialout");
+    QTest::newRow("group may read and write") << dialout << 0660 << dialout << none;
+    QTest::newRow("as made: the group may only write") << none << -1 << none << root;
+    QTest::newRow("group may only read") << dialout << 0640 << none << root;
+    QTest::newRow("owner alone") << dialout << 0600 << none << root;
+    QTest::newRow("root's group may read and write") << root << 0660 << none << root;
+}
+
 void tst_Link::serialPermissionDenied()
 {
+    QFETCH(QString, deviceGroup);
+    QFETCH(int, mode);
+    QFETCH(QString, group);
+    QFETCH(QString, owner);
     if (::geteuid() != 0)
         QSKIP("needs root, to open the device as an unprivileged user in a child");
     const passwd *nobody = ::getpwnam("nobody");
     if (!nobody)
         QSKIP("no user nobody");
     PtyPeer device;
-    // A pseudo-terminal belongs to root and its group, which nobody is not in.
-    const QString group = groupOf(device.devicePath());
-    QVERIFY(!group.isEmpty());
+    const QByteArray path = QFile::encodeName(device.devicePath());
+    if (!deviceGroup.isEmpty()) {
+        const struct group *entry = ::getgrnam(deviceGroup.toLocal8Bit().constData());
+        if (!entry)
+            QSKIP("the group does not exist here");
+        QVERIFY(::chown(path.constData(), 0, entry->gr_gid) == 0);
+    }
+    if (mode >= 0)
+        QVERIFY(::chmod(path.constData(), mode_t(mode)) == 0);
 
     int answer[2];
     QVERIFY(::pipe(answer) == 0);
@@ -568,7 +599,8 @@ void tst_Link::serialPermissionDenied()
         if (::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0) {
             PortLink link;
             const OpenResult result = link.OpenPort(serialParams(device.devicePath()));
-            const QByteArray report = QByteArray::number(int(result.failure)) + ' ' + result.group.toLocal8Bit();
+            const QByteArray report = QByteArray::number(int(result.failure)) + '|' + result.group.toLocal8Bit()
+                + '|' + result.owner.toLocal8Bit();
             status = ::write(answer[1], report.constData(), size_t(report.size())) == report.size() ? 0 : 1;
         }
         ::_exit(status);
@@ -582,7 +614,7 @@ void tst_Link::serialPermissionDenied()
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     QVERIFY(length > 0);
     QCOMPARE(QByteArray(report, int(length)),
-             QByteArray::number(int(OpenFailure::PermissionDenied)) + ' ' + group.toLocal8Bit());
+             QByteArray::number(int(OpenFailure::PermissionDenied)) + '|' + group.toLocal8Bit() + '|' + owner.toLocal8Bit());
 }
 
 void tst_Link::serialLineSettings_data()
@@ -763,7 +795,10 @@ void tst_Link::serialDeviceVanishes()
 void tst_Link::serialDeviceReturns()
 {
     // The device is reached through a link, as socat's link= makes one; the device that
-    // comes back gets another pseudo-terminal under the same link.
+    // comes back gets another pseudo-terminal under the same link. Another program opens
+    // it a moment after it is back, as a program started at once by hand would: the link
+    // does not take the device before it, and stays lost, as a manual open is refused,
+    // until the program lets the device go.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("ttyV0"));
     auto device = std::make_unique<PtyPeer>();
@@ -786,6 +821,26 @@ void tst_Link::serialDeviceReturns()
 
     device = std::make_unique<PtyPeer>();
     QVERIFY(QFile::link(device->devicePath(), path));
+    // Nothing announces a look of the link; the link looks every 200 ms, so it has
+    // looked at the free device by now.
+    constexpr int kALookMs = 300;
+    QTest::qWait(kALookMs);
+    QProcess holder;
+    holder.setStandardInputFile(device->devicePath());
+    constexpr int kHolderSeconds = 60;
+    holder.start(QStringLiteral("sleep"), {QString::number(kHolderSeconds)});
+    QVERIFY(holder.waitForStarted());
+    PortLink other;
+    QCOMPARE(other.OpenPort(serialParams(path)).failure, OpenFailure::Busy);
+    // Several more looks, each finding the device held.
+    constexpr int kSeveralLooksMs = 1500;
+    QTest::qWait(kSeveralLooksMs);
+    QVERIFY(link.isLost());
+    QCOMPARE(lostChanges.size(), 1);
+    QCOMPARE(descriptorsOn(device->devicePath()), 1); // the peer's own
+    holder.kill();
+    QVERIFY(holder.waitForFinished());
+
     QTRY_VERIFY(!link.isLost());
     QCOMPARE(lostChanges.size(), 2);
     // Back with the same mode, and held as at any open.
@@ -793,7 +848,6 @@ void tst_Link::serialDeviceReturns()
     QVERIFY(device->getTermios(&line));
     QCOMPARE(::cfgetospeed(&line), speed_t(B9600));
     QVERIFY(line.c_cflag & CSTOPB);
-    PortLink other;
     QCOMPARE(other.OpenPort(serialParams(path)).failure, OpenFailure::Busy);
 
     // What came before the loss comes first, then what the device sends now, in the read

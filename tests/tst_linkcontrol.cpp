@@ -9,6 +9,7 @@
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace {
 
@@ -49,6 +51,34 @@ protected:
     {
         if (event->type() == QEvent::Paint)
             ++count;
+        return false;
+    }
+};
+
+// Notes when a window is asked to close, and whether an event loop nested in the test's
+// (a wait) still ran on after the request was handled.
+class CloseWatcher : public QObject {
+public:
+    explicit CloseWatcher(QObject *window) { window->installEventFilter(this); }
+    bool seen = false;
+    bool looked = false;
+    bool waitRanOn = false;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close && !seen) {
+            seen = true;
+            // Posted while the request is handled, this runs at the next pass of whichever
+            // loop runs next.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    looked = true;
+                    waitRanOn = QThread::currentThread()->loopLevel() > 0;
+                },
+                Qt::QueuedConnection);
+        }
         return false;
     }
 };
@@ -94,6 +124,8 @@ private slots:
     void failureTextsWithoutALocalCase_data();
     void failureTextsWithoutALocalCase();
     void unansweredConnectKeepsWindowDrawn();
+    void closeDuringConnectWait_data();
+    void closeDuringConnectWait();
     void vanishedDeviceComesBack();
     void portListFollowsSystem();
 };
@@ -610,6 +642,8 @@ void tst_LinkControl::openFailureSaysWhy_data()
         "/dev/null is not a serial port. Choose a serial device such as /dev/ttyUSB0 or COM1.");
     com("folder", "{dir}", "{dir} is not a serial port. Choose a serial device such as /dev/ttyUSB0 or COM1.");
     com("plain file", "{file}", "{file} is not a serial port. Choose a serial device such as /dev/ttyUSB0 or COM1.");
+    com("pseudo-terminal multiplexer", "/dev/ptmx",
+        "/dev/ptmx is not a serial port. Choose a serial device such as /dev/ttyUSB0 or COM1.");
     com("held by a program without a lock", "{pts}",
         "{pts} is in use by sleep (process {pid}). Close that program, then open the port again.", Language::English,
         "sleep");
@@ -620,6 +654,10 @@ void tst_LinkControl::openFailureSaysWhy_data()
         "The speed \"115200,x,8,1\" does not read: the parity \"x\" is none of n, e, o, m, s. "
         "Write it as baud,parity,data bits,stop bits, such as 115200,n,8,1.",
         Language::English, QString(), "115200,x,8,1");
+    com("baud rate too large", "{pts}",
+        "The speed \"99999999999,n,8,1\" does not read: the baud rate \"99999999999\" is too large: the largest "
+        "accepted is 2147483647. Write it as baud,parity,data bits,stop bits, such as 115200,n,8,1.",
+        Language::English, QString(), "99999999999,n,8,1");
     net("refused", "127.0.0.1", "{port}",
         "127.0.0.1 refused the connection on port {port}: no server listens there. "
         "Check the port, and that the server is running.");
@@ -636,6 +674,10 @@ void tst_LinkControl::openFailureSaysWhy_data()
         "速率“115200,x,8,1”无法识别：校验位“x”不是 n、e、o、m、s 之一。"
         "请按 波特率,校验位,数据位,停止位 的格式填写，例如 115200,n,8,1。",
         Language::ChineseGB, QString(), "115200,x,8,1");
+    com("baud rate too large, Traditional Chinese", "{pts}",
+        "速率「2147483648」無法辨識：鮑率「2147483648」太大：最大可接受 2147483647。"
+        "請依 鮑率,同位元,資料位元,停止位元 的格式填寫，例如 115200,n,8,1。",
+        Language::ChineseBIG5, QString(), "2147483648");
     com("held, Simplified Chinese", "{pts}", "{pts} 正被 sleep（进程 {pid}）占用。请关闭该程序，然后再次开启。",
         Language::ChineseGB, "sleep");
     net("refused, Traditional Chinese", "127.0.0.1", "{port}",
@@ -733,6 +775,19 @@ void tst_LinkControl::failureTextsWithoutALocalCase_data()
     QTest::newRow("permission, Simplified Chinese") << denied << Language::ChineseGB
         << "没有开启 \"ttyUSB0\" (/dev/ttyUSB0) 的权限。请将您的用户加入“dialout”用户组"
            "（sudo usermod -aG dialout $USER），然后注销并重新登录。";
+    OpenResult ownerOnly = denied;
+    ownerOnly.group.clear();
+    ownerOnly.owner = QStringLiteral("root");
+    QTest::newRow("permission, owner alone") << ownerOnly << Language::English
+        << "You may not open \"ttyUSB0\" (/dev/ttyUSB0): only its owner, root, may. Ask the administrator for a udev "
+           "rule that gives a group read and write access to it (such as GROUP=\"dialout\", MODE=\"0660\"), then "
+           "join that group and log in again.";
+    QTest::newRow("permission, owner alone, Simplified Chinese") << ownerOnly << Language::ChineseGB
+        << "没有开启 \"ttyUSB0\" (/dev/ttyUSB0) 的权限：只有其拥有者 root 可以开启。请让管理员添加一条 udev 规则，"
+           "授予某个用户组读写权限（例如 GROUP=\"dialout\", MODE=\"0660\"），然后加入该用户组并重新登录。";
+    QTest::newRow("permission, owner alone, Traditional Chinese") << ownerOnly << Language::ChineseBIG5
+        << "沒有開啟 \"ttyUSB0\" (/dev/ttyUSB0) 的權限：只有其擁有者 root 可以開啟。請系統管理員新增一條 udev 規則，"
+           "授予某個群組讀寫權限（例如 GROUP=\"dialout\", MODE=\"0660\"），然後加入該群組並重新登入。";
     OpenResult unknownGroup = denied;
     unknownGroup.group.clear();
     QTest::newRow("permission, group unknown") << unknownGroup << Language::English
@@ -807,6 +862,66 @@ void tst_LinkControl::unansweredConnectKeepsWindowDrawn()
     QVERIFY2(busyTicks >= kTicksAtLeast, qPrintable(QStringLiteral("%1 of %2 ticks in %3 ms").arg(busyTicks).arg(ticks).arg(waitedMs)));
     QVERIFY2(paints.count >= kTicksAtLeast, qPrintable(QString::number(paints.count)));
     QVERIFY(!QGuiApplication::overrideCursor());
+}
+
+void tst_LinkControl::closeDuringConnectWait_data()
+{
+    QTest::addColumn<bool>("waiting");
+    QTest::newRow("while the connect waits") << true;
+    QTest::newRow("before the connect starts") << false;
+}
+
+void tst_LinkControl::closeDuringConnectWait()
+{
+    QFETCH(bool, waiting);
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    SilentServer server;
+    QVERIFY(server.isValid());
+
+    // The window is asked to close, as a window manager's close button asks it: once the
+    // connect waits (its event loop runs, the busy cursor is on), after a key typed into
+    // the send edit; or while the open gets ready, before the connect has started.
+    const QString typedBefore = window.edSend->text();
+    bool asked = !waiting;
+    bool keyHeld = false;
+    const auto askToClose = [&window] { QCoreApplication::postEvent(window.windowHandle(), new QCloseEvent); };
+    CloseWatcher request(window.windowHandle());
+    QTimer during;
+    constexpr int kLookMs = 5;
+    during.setInterval(kLookMs);
+    connect(&during, &QTimer::timeout, &window, [&] {
+        if (asked || QThread::currentThread()->loopLevel() == 0 || !QGuiApplication::overrideCursor())
+            return;
+        asked = true;
+        QTest::keyClick(window.edSend, Qt::Key_Z);
+        keyHeld = window.edSend->text() == typedBefore;
+        askToClose();
+    });
+    during.start();
+    if (!waiting)
+        askToClose();
+    BoxAnswerer answerer;
+    shown.openTcp(server.port());
+    during.stop();
+
+    // The connect was given up at once: its wait did not run on after the request.
+    QVERIFY(asked);
+    QVERIFY(request.seen);
+    QTRY_VERIFY(request.looked);
+    QVERIFY(!request.waitRanOn);
+    // No "did not answer" box, and the window is closed.
+    QVERIFY(answerer.boxes().isEmpty());
+    QVERIFY(!window.isVisible());
+    QVERIFY(!window.PortOpened);
+    QVERIFY(!QGuiApplication::overrideCursor());
+    // Nothing of the open was stored, as for any close.
+    QVERIFY(storedSettings(shown.settings.path()).isEmpty());
+    // The key waited for the open to be over, and was not lost.
+    if (waiting) {
+        QVERIFY(keyHeld);
+        QTRY_COMPARE(window.edSend->text(), typedBefore + u'z');
+    }
 }
 
 void tst_LinkControl::vanishedDeviceComesBack()

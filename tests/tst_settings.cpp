@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -32,7 +33,7 @@ constexpr char kSaveLoopRoleVariable[] = "LINTARO_TST_SETTINGS_SAVE_LOOP";
 const QByteArray kLanguageAndLinkRole = "language-and-link";
 const QByteArray kLinkRole = "link";
 constexpr int kSavesPerInstance = 100;
-constexpr int kInstanceTimeoutMs = 60000;
+constexpr int kInstanceTimeoutMs = 240000;
 
 const LinkParams kInitialSet{LinkKind::COM, u"COM1"_s, u"115200,n,8,1"_s, u"10.0.0.1"_s, u"5001"_s};
 const LinkParams kSetA{LinkKind::COM, u"COM7"_s, u"9600,e,8,1"_s, u"10.0.0.7"_s, u"7007"_s};
@@ -44,25 +45,48 @@ QString languageFlagOfSave(int index)
     return u"Language %1"_s.arg(index);
 }
 
+// What an instance of concurrentSaves prints when a save was refused: the lock was not
+// had in time, and the file is left as it was.
+const QByteArray kRefusedLine = "refused\n";
+
+// Saves until a save goes through. A refused save is no fault: a save gives up after a
+// bounded wait for the lock, and how often that happens depends only on how busy the
+// machine is. Each refusal is printed, and leaves the language as saved before
+// (lastFlag; empty when none was).
+int saveUntilDone(const std::function<bool()> &save, const QString &lastFlag)
+{
+    int faults = 0;
+    while (!save()) {
+        std::fputs(kRefusedLine.constData(), stdout);
+        std::fflush(stdout);
+        if (!lastFlag.isEmpty() && loadSettings().LanguageFlag != lastFlag) {
+            qWarning("a refused save changed the stored language");
+            ++faults;
+        }
+    }
+    return faults;
+}
+
 // One instance of concurrentSaves. Both instances start saving when the test writes to
 // their standard input, so that their saves overlap. The language instance checks before
 // each save that the flag it saved last is still stored: the other instance never writes
 // the flag, so any other text means a save of the other instance lost it. The instance
-// fails when a save failed or a flag was lost.
+// fails when a flag was lost.
 int runSaveLoop(const QByteArray &role)
 {
     std::getchar();
     int faults = 0;
     for (int i = 0; i < kSavesPerInstance; ++i) {
         if (role == kLanguageAndLinkRole) {
-            if (i > 0 && loadSettings().LanguageFlag != languageFlagOfSave(i - 1)) {
+            const QString lastFlag = i > 0 ? languageFlagOfSave(i - 1) : QString();
+            if (i > 0 && loadSettings().LanguageFlag != lastFlag) {
                 qWarning("the language saved before save %d was lost", i);
                 ++faults;
             }
-            faults += saveLanguage(languageFlagOfSave(i)) ? 0 : 1;
-            faults += saveLinkSettings(kSetA) ? 0 : 1;
+            faults += saveUntilDone([i] { return saveLanguage(languageFlagOfSave(i)); }, lastFlag);
+            faults += saveUntilDone([] { return saveLinkSettings(kSetA); }, languageFlagOfSave(i));
         } else {
-            faults += saveLinkSettings(kSetB) ? 0 : 1;
+            faults += saveUntilDone([] { return saveLinkSettings(kSetB); }, QString());
         }
     }
     return faults == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
@@ -513,13 +537,19 @@ void tst_Settings::concurrentSaves()
                         {u"NetPort"_s, kInitialSet.netPort}, {u"Keep"_s, u"unknown member"_s}};
     QVERIFY(writeSettingsFile(QJsonDocument(initial).toJson()));
 
+    // The test holds the lock when the instances start, as a save of a third process
+    // would on a busy machine, until each instance has had a save refused; from then on
+    // the two save over each other.
+    QLockFile lock(settingsFilePath() + u".lock"_s);
+    QVERIFY(lock.tryLock(0));
+
     QProcess instances[2];
     const QByteArray roles[2] = {kLanguageAndLinkRole, kLinkRole};
     for (int i = 0; i < 2; ++i) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(kSaveLoopRoleVariable), QString::fromLatin1(roles[i]));
         instances[i].setProcessEnvironment(environment);
-        instances[i].setProcessChannelMode(QProcess::ForwardedChannels);
+        instances[i].setProcessChannelMode(QProcess::ForwardedErrorChannel);
         instances[i].start(QCoreApplication::applicationFilePath(), {});
     }
     for (QProcess &instance : instances)
@@ -530,19 +560,25 @@ void tst_Settings::concurrentSaves()
     }
 
     // While both save, every read sees one complete set: the file is never seen half written.
+    // The bound only ends a test that hangs; nothing waits for it to pass.
     QDeadlineTimer deadline(kInstanceTimeoutMs);
     int reads = 0;
+    QByteArray printed[2];
     while (instances[0].state() != QProcess::NotRunning || instances[1].state() != QProcess::NotRunning) {
         QVERIFY2(!deadline.hasExpired(), "the saving instances did not finish");
         const LoadedSettings loaded = loadSettings();
         QVERIFY(sameLinkSet(loaded, kInitialSet) || sameLinkSet(loaded, kSetA)
                 || sameLinkSet(loaded, kSetB));
         ++reads;
-        for (QProcess &instance : instances) {
-            if (instance.state() != QProcess::NotRunning)
-                instance.waitForFinished(1);
+        for (int i = 0; i < 2; ++i) {
+            if (instances[i].state() != QProcess::NotRunning)
+                instances[i].waitForReadyRead(1);
+            printed[i] += instances[i].readAllStandardOutput();
         }
+        if (lock.isLocked() && printed[0].contains(kRefusedLine) && printed[1].contains(kRefusedLine))
+            lock.unlock();
     }
+    QVERIFY(!lock.isLocked());
     QVERIFY(reads > 0);
     for (QProcess &instance : instances) {
         QCOMPARE(instance.exitStatus(), QProcess::NormalExit);
