@@ -2,8 +2,6 @@
 
 #include "SettingsKey.h"
 
-#include <QSerialPortInfo>
-
 namespace {
 
 const QString kSettingsKeyPath = QStringLiteral("\\Software\\Quandel\\Lintaro");
@@ -107,21 +105,6 @@ bool saveLanguage(const QString &languageFlag)
         return false;
     const bool written = key.WriteString(kLanguageFlagValue, languageFlag);
     return key.CloseKey() && written;
-}
-
-QList<SerialPortEntry> systemPorts()
-{
-    QList<SerialPortEntry> ports;
-    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : infos) {
-        QStringList about;
-        for (const QString &part : {info.description(), info.serialNumber(), info.manufacturer()}) {
-            if (!part.trimmed().isEmpty() && !about.contains(part.trimmed()))
-                about << part.trimmed();
-        }
-        ports.append({info.portName(), about.join(QStringLiteral(", "))});
-    }
-    return ports;
 }
 
 QStringList systemPortNames()
