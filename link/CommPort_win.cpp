@@ -121,6 +121,21 @@ struct Operation {
     }
 };
 
+// A named object that stands for the device while this program has it open. Windows'
+// own drivers refuse a second open of a communications device, but not every system that
+// runs Windows programs does; two instances of this program never share a port either way.
+HANDLE claimDevice(const QString &path)
+{
+    // A backslash in an object's name would name a namespace: the path's become slashes.
+    const QString name = QStringLiteral("Local\\Lintaro.serial.") + path.toUpper().replace(u'\\', u'/');
+    const HANDLE claim = ::CreateMutexW(nullptr, FALSE, reinterpret_cast<LPCWSTR>(name.utf16()));
+    if (claim && ::GetLastError() == ERROR_ALREADY_EXISTS) {
+        ::CloseHandle(claim);
+        return nullptr;
+    }
+    return claim;
+}
+
 } // namespace
 
 struct CommPort::Private {
@@ -128,6 +143,7 @@ struct CommPort::Private {
 
     CommPort *q;
     HANDLE handle = INVALID_HANDLE_VALUE;
+    HANDLE claim = nullptr;
     Operation reading;
     Operation writing;
     QByteArray chunk{qsizetype(kReadChunk), Qt::Uninitialized};
@@ -260,6 +276,8 @@ void CommPort::Private::release()
     writing.destroy();
     ::CloseHandle(handle);
     handle = INVALID_HANDLE_VALUE;
+    ::CloseHandle(claim);
+    claim = nullptr;
     inFlight.clear();
     queued.clear();
 }
@@ -294,21 +312,38 @@ OpenResult CommPort::open(const QString &portName, const QString &path, const Se
         result.failure = OpenFailure::NoPortName;
         return result;
     }
+    const HANDLE claim = claimDevice(path);
+    if (!claim) {
+        result.failure = OpenFailure::Busy;
+        return result;
+    }
     // No sharing: the device is this program's alone while it is open.
     const HANDLE handle = ::CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()),
                                         GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
+        ::CloseHandle(claim);
         result.failure = failureForError(error);
         result.systemError = qt_error_string(int(error));
         return result;
     }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
+    DWORD errors = 0;
+    COMSTAT status{};
     if (!::GetCommState(handle, &dcb)) {
         ::CloseHandle(handle);
+        ::CloseHandle(claim);
         result.failure = OpenFailure::NotSerialDevice;
+        return result;
+    }
+    // A device that has gone while its name is still there (an adapter being
+    // unplugged) opens but no longer answers for its state.
+    if (!::ClearCommError(handle, &errors, &status)) {
+        ::CloseHandle(handle);
+        ::CloseHandle(claim);
+        result.failure = OpenFailure::NoSuchDevice;
         return result;
     }
     // The results are not looked at: a setting the driver refuses leaves the device
@@ -325,6 +360,7 @@ OpenResult CommPort::open(const QString &portName, const QString &path, const Se
         d->reading.destroy();
         d->writing.destroy();
         ::CloseHandle(handle);
+        ::CloseHandle(claim);
         result.failure = OpenFailure::System;
         result.systemError = qt_error_string(int(error));
         return result;
@@ -334,6 +370,7 @@ OpenResult CommPort::open(const QString &portName, const QString &path, const Se
         d->received.clear();
 
     d->handle = handle;
+    d->claim = claim;
     d->lost = false;
     connect(d->reading.notifier.get(), &QWinEventNotifier::activated, this, [this] {
         const ReadOutcome outcome = d->finishRead();

@@ -7,6 +7,7 @@
 #include "ParamText.h"
 #include "PortLink.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -188,8 +189,12 @@ void tst_LinkWin::serialExchange()
 
     // Every byte value, many times over: nothing lost, nothing changed, in order.
     const QByteArray flood = floodPattern(kFloodBytes);
+    QElapsedTimer drain;
+    drain.start();
     peer.send(flood);
     QTRY_COMPARE_WITH_TIMEOUT(collector.bytes().size(), flood.size(), kWaitMs);
+    // For the record, not a target: the runner prints it beside a plain reader's rate.
+    qInfo("serial flood drained at %.0f KiB/s", flood.size() / 1024.0 / (drain.nsecsElapsed() / 1e9));
     QVERIFY(collector.bytes() == flood);
 
     // A block over the limit is refused whole.
