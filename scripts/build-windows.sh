@@ -22,25 +22,12 @@ qt_only=0
 
 log() { echo "build-windows: $*" >&2; }
 
+# The cross compiler, ninja and Wine, besides what the Linux build needs: its Qt host
+# tools (moc, rcc, uic) serve the cross build.
 install_tools() {
-  local packages=(
-    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 ninja-build cmake
-    qt6-base-dev qt6-base-dev-tools dpkg-dev wine64 zip
-    xvfb xauth xdotool imagemagick socat
-  )
-  local missing=() p
-  for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-      missing+=("$p")
-    fi
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  log "installing: ${missing[*]}"
-  local sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -q
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  "$root/scripts/setup.sh" \
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 ninja-build \
+    qt6-base-dev-tools dpkg-dev wine64 zip xdotool imagemagick >&2
 }
 
 # The source package comes through a private apt state in the cache: the machine's own
