@@ -131,16 +131,31 @@ qt_key() {
 }
 
 install_tools
+mkdir -p "$cache"
+# One build at a time in the cache.
+exec 9> "$cache/.lock"
+flock 9
 private_apt_setup
 apt-get "${apt_private[@]}" update -q >&2
 key="$(qt_key)"
 qt_prefix="$cache/qt-$key"
+# The build folder of an interrupted build of the same inputs is taken up where it
+# stopped: ninja builds only what is missing.
+work="$cache/qt-work"
+start=$(date +%s)
 if [ -f "$qt_prefix/.complete" ]; then
   log "Qt for Windows: reusing $qt_prefix"
+elif [ "$(cat "$work.key" 2> /dev/null)" = "$key" ] && [ -f "$work/build/build.ninja" ]; then
+  log "Qt for Windows: resuming the build in $work"
+  cmake --build "$work/build" -j "$jobs" >&2
+  cmake --install "$work/build" >&2
+  rm -rf "$work"
+  touch "$qt_prefix/.complete"
+  log "Qt for Windows: finished in $(( $(date +%s) - start )) s"
 else
-  log "Qt for Windows: building into $qt_prefix (about half an hour on 2 cores)"
-  start=$(date +%s)
+  log "Qt for Windows: building into $qt_prefix (the better part of an hour on 2 cores)"
   rm -rf "$qt_prefix"
+  echo "$key" > "$work.key"
   build_qt "$qt_prefix"
   touch "$qt_prefix/.complete"
   log "Qt for Windows: built in $(( $(date +%s) - start )) s"
