@@ -113,7 +113,11 @@ struct Operation {
     }
     void destroy()
     {
-        notifier.reset();
+        // This may run inside the notifier's own signal: it goes once that is over.
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier.release()->deleteLater();
+        }
         if (overlapped.hEvent)
             ::CloseHandle(overlapped.hEvent);
         overlapped = {};
@@ -304,7 +308,9 @@ CommPort::~CommPort()
 OpenResult CommPort::open(const QString &portName, const QString &path, const SerialMode &mode,
                           bool keepInput)
 {
-    close();
+    d->release();
+    if (!keepInput)
+        d->received.clear();
     OpenResult result;
     result.portName = portName;
     result.path = path;
@@ -366,8 +372,6 @@ OpenResult CommPort::open(const QString &portName, const QString &path, const Se
         return result;
     }
     ::PurgeComm(handle, PURGE_TXCLEAR | (keepInput ? 0 : PURGE_RXCLEAR));
-    if (!keepInput)
-        d->received.clear();
 
     d->handle = handle;
     d->claim = claim;
@@ -412,8 +416,12 @@ qsizetype CommPort::read(char *buffer, qsizetype capacity)
         return 0;
     std::copy_n(d->received.constData(), count, buffer);
     d->received.remove(0, count);
-    // A full buffer stopped the reads; there is room again.
+    // A full buffer stopped the reads; there is room again. A read that completes at once
+    // brings bytes that no notification announces: the reader is told from the event loop.
+    const qsizetype before = d->received.size();
     d->startRead();
+    if (d->received.size() > before)
+        QMetaObject::invokeMethod(this, &CommPort::readyRead, Qt::QueuedConnection);
     return count;
 }
 

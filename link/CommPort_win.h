@@ -24,9 +24,11 @@ public:
     CommPort(const CommPort &) = delete;
     CommPort &operator=(const CommPort &) = delete;
 
-    // Opens path (a device path such as \\.\COM3) for the port portName. What was queued
-    // in the device before is dropped, its input too unless keepInput is set. A device
-    // that another program holds is refused by the system ("access denied").
+    // Opens path (a device path such as \\.\COM3) for the port portName, closing it first
+    // if it is open. What was queued for the device is dropped; what it received, in the
+    // device and here, too, unless keepInput is set (a device that comes back after a
+    // loss). A device that another program holds is refused by the system ("access
+    // denied").
     OpenResult open(const QString &portName, const QString &path, const SerialMode &mode,
                     bool keepInput);
     bool isOpen() const;

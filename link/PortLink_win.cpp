@@ -267,7 +267,7 @@ qsizetype PortLink::ReadAvailable(char *buffer, qsizetype capacity)
         // capacity is reached or nothing more waits.
         while (total < capacity) {
             total += d->serial->read(buffer + total, capacity - total);
-            if (total >= capacity || !d->serial->pull())
+            if (total >= capacity || (d->serial->bytesAvailable() == 0 && !d->serial->pull()))
                 break;
         }
         return total;
