@@ -31,8 +31,8 @@ QList<SerialPortEntry> systemPorts()
     if (::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                            &nameChars, &dataBytes, nullptr, nullptr) == ERROR_SUCCESS) {
         std::vector<wchar_t> name(nameChars + 1);
-        // Room for a terminating NUL the stored value may lack.
-        std::vector<wchar_t> data(dataBytes / sizeof(wchar_t) + 1);
+        // Room for an odd last byte and a terminating NUL the stored value may lack.
+        std::vector<wchar_t> data(dataBytes / sizeof(wchar_t) + 2);
         for (DWORD index = 0;; ++index) {
             DWORD nameLength = DWORD(name.size());
             DWORD dataLength = DWORD((data.size() - 1) * sizeof(wchar_t));
@@ -40,10 +40,12 @@ QList<SerialPortEntry> systemPorts()
             std::fill(data.begin(), data.end(), L'\0');
             const LONG status = ::RegEnumValueW(key, index, name.data(), &nameLength, nullptr, &type,
                                                 reinterpret_cast<BYTE *>(data.data()), &dataLength);
+            // A value too long for what the key said its longest is, changed meanwhile, is
+            // passed over; any other failure ends the list.
+            if (status == ERROR_MORE_DATA || (status == ERROR_SUCCESS && type != REG_SZ))
+                continue;
             if (status != ERROR_SUCCESS)
                 break;
-            if (type != REG_SZ)
-                continue;
             const QString device = QString::fromWCharArray(name.data(), int(nameLength));
             ports.append({QString::fromWCharArray(data.data()), aboutDevice(device)});
         }

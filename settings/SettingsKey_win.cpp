@@ -46,10 +46,11 @@ void copyValues(HKEY from, HKEY to)
         DWORD type = 0;
         const LONG status = ::RegEnumValueW(from, index, name.data(), &nameLength, nullptr, &type,
                                             data.data(), &dataLength);
-        if (status == ERROR_NO_MORE_ITEMS)
+        if (status == ERROR_MORE_DATA)
+            continue;
+        if (status != ERROR_SUCCESS)
             return;
-        if (status == ERROR_SUCCESS)
-            ::RegSetValueExW(to, name.data(), 0, type, data.data(), dataLength);
+        ::RegSetValueExW(to, name.data(), 0, type, data.data(), dataLength);
     }
 }
 
