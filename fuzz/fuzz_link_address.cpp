@@ -57,6 +57,8 @@ void checkPort(FuzzText &text)
 void checkAddress(FuzzText &text)
 {
     const std::optional<quint32> address = parseIPv4Address(text.view());
+    // The reader of our own, for systems without inet_aton, reads every text alike.
+    FUZZ_CHECK(parseDottedAddress(text.view()) == address);
     FUZZ_CHECK(parseIPv4Address(text.viewFollowedBy(u'1')) == address);
     FUZZ_CHECK(parseIPv4Address(text.viewFollowedBy(u'.')) == address);
 

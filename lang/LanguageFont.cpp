@@ -3,8 +3,6 @@
 #include <QPalette>
 #include <QWidget>
 
-#include <fontconfig/fontconfig.h>
-
 #include <array>
 #include <memory>
 
@@ -30,26 +28,6 @@ const std::array<FontRecord, 3> kRecords = {{
 // (WindowText), edits and combo boxes (Text) and buttons (ButtonText).
 constexpr std::array kTextRoles = {QPalette::WindowText, QPalette::Text, QPalette::ButtonText};
 
-// The character sets that name a language: the fontconfig language of their glyph forms
-// and the Ming face their records were made for.
-struct ChineseCharset {
-    int charset;
-    const char *language;
-    const char *designFace;
-};
-constexpr ChineseCharset kChineseCharsets[] = {
-    {kGb2312Charset, "zh-cn", "AR PL UMing CN"},
-    {kChineseBig5Charset, "zh-tw", "AR PL UMing TW"},
-};
-
-const ChineseCharset *chineseCharset(int charset)
-{
-    for (const ChineseCharset &chinese : kChineseCharsets)
-        if (chinese.charset == charset)
-            return &chinese;
-    return nullptr;
-}
-
 std::optional<int> decimalNumber(const QString &text)
 {
     bool ok = false;
@@ -69,59 +47,6 @@ std::optional<QColor> colourReference(const QString &text)
     if (!ok)
         return std::nullopt;
     return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
-}
-
-struct PatternDeleter {
-    void operator()(FcPattern *pattern) const { FcPatternDestroy(pattern); }
-};
-using Pattern = std::unique_ptr<FcPattern, PatternDeleter>;
-
-// The family of the face fontconfig chooses for name in language, or an empty string
-// when the chosen face does not cover the language (no face for it is installed).
-QString matchedFamily(const QString &name, const QString &language)
-{
-    const QByteArray family = name.toUtf8();
-    const QByteArray lang = language.toLatin1();
-    Pattern pattern(FcPatternCreate());
-    if (!pattern)
-        return {};
-    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.constData()));
-    FcPatternAddString(pattern.get(), FC_LANG, reinterpret_cast<const FcChar8 *>(lang.constData()));
-    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
-    FcDefaultSubstitute(pattern.get());
-
-    FcResult result = FcResultNoMatch;
-    Pattern match(FcFontMatch(nullptr, pattern.get(), &result));
-    if (!match)
-        return {};
-    FcLangSet *covered = nullptr;
-    if (FcPatternGetLangSet(match.get(), FC_LANG, 0, &covered) != FcResultMatch
-        || FcLangSetHasLang(covered, reinterpret_cast<const FcChar8 *>(lang.constData()))
-               == FcLangDifferentLang)
-        return {};
-    FcChar8 *matched = nullptr;
-    if (FcPatternGetString(match.get(), FC_FAMILY, 0, &matched) != FcResultMatch)
-        return {};
-    return QString::fromUtf8(reinterpret_cast<const char *>(matched));
-}
-
-// Whether fontconfig knows a face of exactly this family.
-bool installed(const QString &family)
-{
-    if (family.isEmpty())
-        return false;
-    const QByteArray name = family.toUtf8();
-    Pattern pattern(FcPatternCreate());
-    if (!pattern)
-        return false;
-    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8 *>(name.constData()));
-    std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(
-        FcObjectSetBuild(FC_FAMILY, nullptr), &FcObjectSetDestroy);
-    if (!objects)
-        return false;
-    std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> faces(
-        FcFontList(nullptr, pattern.get(), objects.get()), &FcFontSetDestroy);
-    return faces && faces->nfont > 0;
 }
 
 // Makes every part of widget's own font and its text colours its own, so that a later
@@ -164,33 +89,6 @@ void setStyleNumber(QFont &font, int style)
     font.setItalic((style & kItalic) != 0);
     font.setUnderline((style & kUnderline) != 0);
     font.setStrikeOut((style & kStrikeOut) != 0);
-}
-
-QString charsetLanguage(int charset)
-{
-    const ChineseCharset *chinese = chineseCharset(charset);
-    return chinese ? QLatin1String(chinese->language) : QString();
-}
-
-QString designFace(int charset)
-{
-    const ChineseCharset *chinese = chineseCharset(charset);
-    return chinese ? QLatin1String(chinese->designFace) : QString();
-}
-
-QStringList charsetFamilies(const QString &name, int charset)
-{
-    QStringList families{name};
-    const QString language = charsetLanguage(charset);
-    if (language.isEmpty())
-        return families;
-    const QString design = designFace(charset);
-    if (installed(design) && design != name)
-        families.append(design);
-    const QString matched = matchedFamily(name, language);
-    if (!matched.isEmpty() && !families.contains(matched))
-        families.append(matched);
-    return families;
 }
 
 WindowFont windowFont(const FontRecord &record, const QFont &current)

@@ -40,20 +40,22 @@ const FontRecord &fontRecord(Language language);
 // (1, 2, 4, 8) when style is 0 to 15; any other number leaves them as they were.
 void setStyleNumber(QFont &font, int style);
 
-// The fontconfig language whose glyph forms a character set asks for: "zh-cn" for
-// GB2312, "zh-tw" for Chinese Big5, empty for any other set (no preference).
+// The language whose glyph forms a character set asks for: "zh-cn" for GB2312, "zh-tw"
+// for Chinese Big5, empty for any other set (no preference).
 QString charsetLanguage(int charset);
 
-// The Ming/Song face the Chinese records were made for, for a character set: "AR PL
-// UMing CN" for GB2312, "AR PL UMing TW" for Chinese Big5, empty for any other set. At
-// 12 points it is 16 pixels high, the line the window's layout leaves its captions.
+// The Ming/Song face the Chinese records were made for, for a character set, empty for
+// any other set. On Linux "AR PL UMing CN" for GB2312 and "AR PL UMing TW" for Chinese
+// Big5: at 12 points they are 16 pixels high, the line the window's layout leaves its
+// captions. On Windows the system's own faces, "SimSun" and "MingLiU".
 QString designFace(int charset);
 
 // The families to request for a font name in a character set: the name first; then,
-// when the set names a language, the set's design face if it is installed, and the face
-// fontconfig matches for that name and language if that face covers the language. The
-// name is usually not installed; the design face keeps the layout's metrics, and the
-// matched face draws any character the design face lacks or stands in when it is missing.
+// when the set names a language, the set's design face if it is installed, and a face
+// that covers the language (on Linux the one fontconfig matches for that name and
+// language, on Windows the first the system lists for the writing system). The name is
+// usually not installed; the design face keeps the layout's metrics, and the covering
+// face draws any character the design face lacks or stands in when it is missing.
 QStringList charsetFamilies(const QString &name, int charset);
 
 // current with the record put into effect: name, character set, size, colour, then

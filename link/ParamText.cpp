@@ -3,9 +3,9 @@
 #include <QByteArray>
 #include <QList>
 
-#include <arpa/inet.h>
-
 #include <algorithm>
+#include <array>
+#include <limits>
 
 namespace {
 
@@ -84,6 +84,52 @@ std::optional<StopBits> readStopBits(QStringView field)
     return std::nullopt;
 }
 
+constexpr int kMaxAddressParts = 4;
+constexpr quint64 kMaxPartValue = 0xFFFFFFFFu;
+constexpr quint32 kMaxLeadingPart = 0xFF;
+// The largest last part for one, two, three and four parts: it fills the bytes left.
+constexpr std::array<quint32, kMaxAddressParts> kMaxLastPart = {0xFFFFFFFFu, 0xFFFFFFu, 0xFFFFu, 0xFFu};
+constexpr int kBitsPerByte = 8;
+constexpr int kOctalBase = 8;
+constexpr int kHexBase = 16;
+
+int digitValue(QChar c, int base)
+{
+    const char16_t u = c.unicode();
+    int value = kHexBase;
+    if (u >= u'0' && u <= u'9')
+        value = u - u'0';
+    else if (u >= u'a' && u <= u'f')
+        value = u - u'a' + kDecimalBase;
+    else if (u >= u'A' && u <= u'F')
+        value = u - u'A' + kDecimalBase;
+    return value < base ? value : -1;
+}
+
+// Reads one part at text[i], which must start with a digit: "0x" and hexadecimal, "0"
+// and octal, or decimal, up to the first character that is no digit of its base.
+std::optional<quint64> readPart(QStringView text, qsizetype &i)
+{
+    if (i >= text.size() || !isAsciiDigit(text[i]))
+        return std::nullopt;
+    int base = kDecimalBase;
+    if (text[i] == u'0') {
+        base = kOctalBase;
+        const bool hexPrefix = i + 1 < text.size() && (text[i + 1] == u'x' || text[i + 1] == u'X');
+        if (hexPrefix && i + 2 < text.size() && digitValue(text[i + 2], kHexBase) >= 0) {
+            base = kHexBase;
+            i += 2;
+        }
+    }
+    quint64 value = 0;
+    for (int digit = 0; i < text.size() && (digit = digitValue(text[i], base)) >= 0; ++i) {
+        value = value * base + digit;
+        if (value > kMaxPartValue)
+            return std::nullopt;
+    }
+    return value;
+}
+
 } // namespace
 
 std::optional<SerialMode> parseModeString(QStringView text, ModeFault *fault)
@@ -111,21 +157,6 @@ std::optional<SerialMode> parseModeString(QStringView text, ModeFault *fault)
     return mode;
 }
 
-std::optional<quint32> parseIPv4Address(QStringView text)
-{
-    // inet_aton reads a C string of ASCII: a NUL would end the text early, and any other
-    // character could only be misread.
-    for (QChar c : text) {
-        if (c.unicode() == 0 || c.unicode() > 0x7F)
-            return std::nullopt;
-    }
-    const QByteArray ascii = text.toLatin1();
-    in_addr address{};
-    if (::inet_aton(ascii.constData(), &address) == 0 || address.s_addr == INADDR_ANY)
-        return std::nullopt;
-    return ntohl(address.s_addr);
-}
-
 std::optional<quint16> parseTcpPort(QStringView text)
 {
     qsizetype i = 0;
@@ -145,21 +176,40 @@ std::optional<quint16> parseTcpPort(QStringView text)
     return static_cast<quint16>(value);
 }
 
-QString resolvePortName(const QString &name)
+std::optional<quint32> parseDottedAddress(QStringView text)
 {
-    if (name.isEmpty())
-        return QString();
-    if (name.startsWith(u'/'))
-        return name;
-
-    static constexpr QStringView kComPrefix = u"COM";
-    const QStringView number = QStringView(name).mid(kComPrefix.size());
-    if (name.startsWith(kComPrefix, Qt::CaseInsensitive) && !number.isEmpty()
-        && std::all_of(number.begin(), number.end(), isAsciiDigit)) {
-        bool ok = false;
-        const uint index = number.toUInt(&ok);
-        if (ok && index >= 1)
-            return QStringLiteral("/dev/ttyS%1").arg(index - 1);
+    // The address is a C string of ASCII: a NUL would end it early, and any other
+    // character could only be misread.
+    for (QChar c : text) {
+        if (c.unicode() == 0 || c.unicode() > 0x7F)
+            return std::nullopt;
     }
-    return QStringLiteral("/dev/") + name;
+    std::array<quint32, kMaxAddressParts> leading{};
+    int parts = 0;
+    qsizetype i = 0;
+    quint64 last = 0;
+    for (;;) {
+        const std::optional<quint64> part = readPart(text, i);
+        if (!part)
+            return std::nullopt;
+        last = *part;
+        if (i < text.size() && text[i] == u'.') {
+            if (parts >= kMaxAddressParts - 1 || last > kMaxLeadingPart)
+                return std::nullopt;
+            leading[parts++] = quint32(last);
+            ++i;
+            continue;
+        }
+        break;
+    }
+    if (i < text.size() && !isCBlank(text[i]))
+        return std::nullopt;
+    if (last > kMaxLastPart[parts])
+        return std::nullopt;
+    quint32 address = quint32(last);
+    for (int p = 0; p < parts; ++p)
+        address |= leading[p] << (kBitsPerByte * (kMaxAddressParts - 1 - p));
+    if (address == 0)
+        return std::nullopt;
+    return address;
 }

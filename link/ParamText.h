@@ -52,12 +52,18 @@ std::optional<SerialMode> parseModeString(QStringView text, ModeFault *fault = n
 // to it as one to the local machine.
 std::optional<quint32> parseIPv4Address(QStringView text);
 
+// The same rules as parseIPv4Address, read by our own code rather than inet_aton, for a
+// system whose C library has none: 0.0.0.0 gives nothing here too.
+std::optional<quint32> parseDottedAddress(QStringView text);
+
 // Reads a TCP port as a decimal number: leading blanks skipped, an optional sign, then
 // digits up to the first non-digit ("5003abc" and "  5003" give 5003). A number outside
 // 1 to 65535, or no digits at all, gives nothing; it is never wrapped into another port.
 std::optional<quint16> parseTcpPort(QStringView text);
 
-// The device path of a serial port name: an absolute path as it stands; "COMn" (n from 1,
-// either case) as /dev/ttyS(n-1); any other name under /dev/. An empty name gives an
-// empty path, which opens nothing.
+// The device path of a serial port name. On Linux: an absolute path as it stands; "COMn"
+// (n from 1, either case) as /dev/ttyS(n-1); any other name under /dev/. On Windows: a
+// name that begins with \\.\ as it stands; any other name ("COM12" included) in the
+// device namespace, \\.\ and the name. An empty name gives an empty path, which opens
+// nothing.
 QString resolvePortName(const QString &name);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Lintaro need.
-# Does nothing when every package is already installed.
+# Installs the Debian packages that building, running and testing Lintaro need, and
+# those named as arguments. Does nothing when every package is already installed.
 set -euo pipefail
 
 packages=(
@@ -11,6 +11,7 @@ packages=(
   xvfb xauth
   clang libclang-rt-14-dev
   socat
+  "$@"
 )
 
 missing=()

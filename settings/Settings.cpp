@@ -2,8 +2,6 @@
 
 #include "SettingsKey.h"
 
-#include <QSerialPortInfo>
-
 namespace {
 
 const QString kSettingsKeyPath = QStringLiteral("\\Software\\Quandel\\Lintaro");
@@ -136,21 +134,6 @@ bool saveCaptureSettings(const CaptureSettings &capture)
         && key.WriteInteger(kCaptureFormatValue, capture.format)
         && key.WriteInteger(kCaptureAppendValue, capture.append ? 1 : 0);
     return key.CloseKey() && written;
-}
-
-QList<SerialPortEntry> systemPorts()
-{
-    QList<SerialPortEntry> ports;
-    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : infos) {
-        QStringList about;
-        for (const QString &part : {info.description(), info.serialNumber(), info.manufacturer()}) {
-            if (!part.trimmed().isEmpty() && !about.contains(part.trimmed()))
-                about << part.trimmed();
-        }
-        ports.append({info.portName(), about.join(QStringLiteral(", "))});
-    }
-    return ports;
 }
 
 QStringList systemPortNames()

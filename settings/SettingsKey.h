@@ -26,6 +26,13 @@
 // first write on a key opened without it), writes change the values in memory, and
 // CloseKey (or the destructor) writes the whole object back through an atomic rename and
 // releases the lock. Members this program does not know are written back unchanged.
+//
+// On Windows a key is the registry key of that path under HKEY_CURRENT_USER, with its
+// REG_DWORD values as the integer values and its REG_SZ values as the string values;
+// each write sets one value, and the others stay as they are. A user key that does not
+// exist yet is read from the same path under HKEY_LOCAL_MACHINE, where an installation
+// may have put the defaults, and is made from those values when it is first opened with
+// create.
 class SettingsKey {
 public:
     // How long a save waits for another instance to finish its own, in milliseconds.
@@ -57,7 +64,8 @@ public:
     // failed: the file then holds what it held before.
     bool CloseKey();
 
-    // The file that holds the key at path; empty when path names no key of this store.
+    // The file that holds the key at path (on Windows the registry key's full name);
+    // empty when path names no key of this store.
     static QString filePathForKey(const QString &path);
 
 private:
@@ -74,4 +82,6 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     Access m_access = Access::None;
     bool m_dirty = false;
+    // Windows: the open registry key.
+    void *m_registryKey = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -109,6 +110,7 @@ private slots:
     void tcpPortText();
     void ipv4AddressText_data();
     void ipv4AddressText();
+    void dottedAddressAgreesWithSystem();
     void portName_data();
     void portName();
 
@@ -316,6 +318,10 @@ void tst_Link::ipv4AddressText_data()
     QTest::newRow("IPv6") << "::1" << false << 0u;
     QTest::newRow("NUL inside") << QString::fromLatin1("127.0.0.1\0rest", 14) << false << 0u;
     QTest::newRow("non-ASCII blank after") << QStringLiteral("127.0.0.1\u00A0") << false << 0u;
+    QTest::newRow("hex prefix without digits") << "0x.1" << false << 0u;
+    QTest::newRow("one number too large") << "4294967296" << false << 0u;
+    QTest::newRow("last part too large for two") << "1.16777216" << false << 0u;
+    QTest::newRow("tab after") << "10.0.0.1\t" << true << 0x0A000001u;
 }
 
 void tst_Link::ipv4AddressText()
@@ -327,6 +333,25 @@ void tst_Link::ipv4AddressText()
     QCOMPARE(read.has_value(), reads);
     if (reads)
         QCOMPARE(*read, address);
+    // The reader of our own, which systems without inet_aton use, reads it alike.
+    QCOMPARE(parseDottedAddress(text), read);
+}
+
+void tst_Link::dottedAddressAgreesWithSystem()
+{
+    // Texts made of what addresses are made of, so most of them come close to reading.
+    static constexpr char16_t kAlphabet[] = u"0123456789.xXaAfFg \t";
+    constexpr int kTexts = 200000;
+    constexpr int kLongest = 20;
+    QRandomGenerator random(0x5EED);
+    for (int n = 0; n < kTexts; ++n) {
+        QString text;
+        const int length = random.bounded(kLongest);
+        for (int i = 0; i < length; ++i)
+            text += QChar(kAlphabet[random.bounded(int(std::size(kAlphabet)) - 1)]);
+        if (parseDottedAddress(text) != parseIPv4Address(text))
+            QFAIL(qPrintable(QStringLiteral("the readers differ on \"%1\"").arg(text)));
+    }
 }
 
 void tst_Link::portName_data()

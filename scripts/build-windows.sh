@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# Cross-builds Lintaro for 64-bit Windows and packs it as a zip whose path is the last line
+# printed.
+#
+# Stages:
+#   1. installs the cross compiler (MinGW-w64, posix threads), ninja and wine64;
+#   2. builds Qt's base modules for Windows from Debian's own source package, once, into a
+#      cache folder outside the checkout (LINTARO_WINDOWS_CACHE, default
+#      /var/cache/lintaro-windows); the build is reused while its inputs are unchanged;
+#   3. cross-builds Lintaro and its tests against that Qt (build-windows/ in the checkout);
+#   4. packs the program with the Qt and MinGW runtime libraries and plugins it loads.
+#
+# Usage: scripts/build-windows.sh [--qt-only]
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cache="${LINTARO_WINDOWS_CACHE:-/var/cache/lintaro-windows}"
+build="${LINTARO_WINDOWS_BUILD:-$root/build-windows}"
+jobs="${LINTARO_JOBS:-2}"
+qt_only=0
+[ "${1:-}" = "--qt-only" ] && qt_only=1
+
+log() { echo "build-windows: $*" >&2; }
+
+# The cross compiler, ninja and Wine, besides what the Linux build needs: its Qt host
+# tools (moc, rcc, uic) serve the cross build.
+install_tools() {
+  "$root/scripts/setup.sh" \
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 ninja-build \
+    qt6-base-dev-tools dpkg-dev wine64 zip xdotool imagemagick >&2
+}
+
+# The source package comes through a private apt state in the cache: the machine's own
+# sources stay as they are. Its deb-src entries mirror the machine's deb entries.
+apt_private=()
+private_apt_setup() {
+  local dir="$cache/apt"
+  mkdir -p "$dir/lists/partial" "$dir/archives/partial"
+  local list="$dir/sources.list"
+  : > "$list.new"
+  local f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] && sed -n 's/^deb \(.*\)$/deb-src \1/p' "$f" >> "$list.new"
+  done
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    # deb822: one stanza per blank-line separated block; keep the ones of type deb.
+    awk '
+      BEGIN { RS = ""; FS = "\n" }
+      {
+        types = ""; uris = ""; suites = ""; comps = ""; keyring = ""
+        for (i = 1; i <= NF; i++) {
+          if ($i ~ /^Types:/) types = substr($i, 7)
+          else if ($i ~ /^URIs:/) uris = substr($i, 6)
+          else if ($i ~ /^Suites:/) suites = substr($i, 8)
+          else if ($i ~ /^Components:/) comps = substr($i, 12)
+          else if ($i ~ /^Signed-By:/) keyring = substr($i, 11)
+        }
+        if (types !~ /deb/) next
+        gsub(/^ +| +$/, "", uris); gsub(/^ +| +$/, "", keyring)
+        n = split(suites, s, " ")
+        for (j = 1; j <= n; j++) {
+          opt = keyring != "" ? "[signed-by=" keyring "] " : ""
+          print "deb-src " opt uris " " s[j] " " comps
+        }
+      }' "$f" >> "$list.new"
+  done
+  mv "$list.new" "$list"
+  apt_private=(
+    -o "Dir::Etc::SourceList=$list" -o "Dir::Etc::SourceParts=/nonexistent"
+    -o "Dir::State::Lists=$dir/lists" -o "Dir::Cache::Archives=$dir/archives"
+  )
+  log "deb-src entries (private to $dir, the machine's sources are untouched):"
+  sed 's/^/  /' "$list" >&2
+}
+
+write_qt_toolchain() {
+  cat > "$1" <<'EOF'
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+EOF
+}
+
+# Builds qtbase for Windows into $1. Its text is part of the cache key, so any change here
+# rebuilds.
+build_qt() {
+  local prefix="$1" work="$cache/qt-work"
+  rm -rf "$work"
+  mkdir -p "$work"
+  (cd "$work" && apt-get "${apt_private[@]}" source --download-only qt6-base >&2 \
+     && dpkg-source -x ./qt6-base_*.dsc src >&2)
+  local src="$work/src"
+  # With OpenGL off, the Windows platform plugin still compiles two dynamic-GL branches
+  # that need it: guard them.
+  sed -i 's/^#if QT_CONFIG(dynamicgl)$/#if QT_CONFIG(dynamicgl) \&\& QT_CONFIG(opengl)/' \
+    "$src/src/plugins/platforms/windows/qwindowswindow.cpp"
+  write_qt_toolchain "$work/toolchain.cmake"
+  cmake -S "$src" -B "$work/build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+    -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
+    -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF -DFEATURE_zstd=OFF -DFEATURE_openssl=OFF \
+    -DFEATURE_tabletevent=OFF -DFEATURE_xml=OFF -DFEATURE_concurrent=OFF \
+    -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_brotli=OFF \
+    -DINPUT_openssl=no >&2
+  cmake --build "$work/build" -j "$jobs" >&2
+  cmake --install "$work/build" >&2
+  rm -rf "$work"
+}
+
+qt_key() {
+  local version
+  version="$(apt-cache "${apt_private[@]}" showsrc qt6-base 2>/dev/null \
+    | sed -n 's/^Version: //p' | sort -V | tail -n1)"
+  [ -n "$version" ] || { log "qt6-base source package not found"; exit 1; }
+  {
+    echo "$version"
+    x86_64-w64-mingw32-g++-posix --version | head -n1
+    declare -f build_qt write_qt_toolchain
+  } | sha256sum | cut -c1-16
+}
+
+install_tools
+mkdir -p "$cache"
+# One build at a time in the cache.
+exec 9> "$cache/.lock"
+flock 9
+private_apt_setup
+apt-get "${apt_private[@]}" update -q >&2
+key="$(qt_key)"
+qt_prefix="$cache/qt-$key"
+# The build folder of an interrupted build of the same inputs is taken up where it
+# stopped: ninja builds only what is missing.
+work="$cache/qt-work"
+start=$(date +%s)
+if [ -f "$qt_prefix/.complete" ]; then
+  log "Qt for Windows: reusing $qt_prefix"
+elif [ "$(cat "$work.key" 2> /dev/null)" = "$key" ] && [ -f "$work/build/build.ninja" ]; then
+  log "Qt for Windows: resuming the build in $work"
+  cmake --build "$work/build" -j "$jobs" >&2
+  cmake --install "$work/build" >&2
+  rm -rf "$work"
+  touch "$qt_prefix/.complete"
+  log "Qt for Windows: finished in $(( $(date +%s) - start )) s"
+else
+  log "Qt for Windows: building into $qt_prefix (the better part of an hour on 2 cores)"
+  rm -rf "$qt_prefix"
+  echo "$key" > "$work.key"
+  build_qt "$qt_prefix"
+  touch "$qt_prefix/.complete"
+  log "Qt for Windows: built in $(( $(date +%s) - start )) s"
+fi
+[ $qt_only -eq 1 ] && { echo "$qt_prefix"; exit 0; }
+
+# Lintaro and its tests, against that Qt. Qt's toolchain file loads the compiler's own,
+# written here so that the build needs nothing of Qt's build folder.
+mkdir -p "$build"
+write_qt_toolchain "$build/mingw-toolchain.cmake"
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
+  -DQT_CHAINLOAD_TOOLCHAIN_FILE="$build/mingw-toolchain.cmake" \
+  -DCMAKE_BUILD_TYPE=Release >&2
+cmake --build "$build" -j "$jobs" >&2
+
+# The DLLs a program or plugin loads that are not the system's: Qt's and MinGW's, found
+# by following the import tables.
+runtime_dirs=(
+  "$qt_prefix/bin"
+  "$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")"
+  /usr/x86_64-w64-mingw32/lib
+)
+find_dll() {
+  local dir
+  for dir in "${runtime_dirs[@]}"; do
+    [ -f "$dir/$1" ] && { echo "$dir/$1"; return 0; }
+  done
+  return 1
+}
+collect_dlls() {
+  local into="$1"; shift
+  local queue=("$@") file dll path
+  while [ ${#queue[@]} -gt 0 ]; do
+    file="${queue[0]}"; queue=("${queue[@]:1}")
+    while read -r dll; do
+      [ -f "$into/$dll" ] && continue
+      path="$(find_dll "$dll")" || continue
+      cp "$path" "$into/$dll"
+      queue+=("$into/$dll")
+    done < <(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  done
+}
+
+version="$(sed -n 's/^project(Lintaro VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+name="lintaro-$version-windows-x64"
+stage="$build/$name"
+rm -rf "$stage" "$build/$name.zip"
+mkdir -p "$stage/platforms" "$stage/styles"
+cp "$build/app/lintaro.exe" "$stage/"
+cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
+cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+collect_dlls "$stage" "$stage/lintaro.exe" "$stage/platforms/qwindows.dll" "$stage/styles/qwindowsvistastyle.dll"
+x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll
+(cd "$build" && zip -qr9 "$name.zip" "$name")
+log "packed $(du -k "$build/$name.zip" | cut -f1) KiB"
+echo "$build/$name.zip"

@@ -1,0 +1,207 @@
+#include "SettingsKey.h"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace {
+
+const QLatin1StringView kSoftwareRoot("Software");
+const QLatin1StringView kUserRootName("HKEY_CURRENT_USER\\");
+
+// The path below a root key, "Software\Vendor\App", or empty when path names no key of
+// this store.
+QString subkeyOf(const QString &path)
+{
+    const QStringList parts = path.split(u'\\', Qt::SkipEmptyParts);
+    if (parts.size() < 2 || parts.first().compare(kSoftwareRoot, Qt::CaseInsensitive) != 0)
+        return {};
+    return parts.join(u'\\');
+}
+
+LPCWSTR wide(const QString &text)
+{
+    return reinterpret_cast<LPCWSTR>(text.utf16());
+}
+
+HKEY openExisting(HKEY root, const QString &subkey, REGSAM access)
+{
+    HKEY key = nullptr;
+    return ::RegOpenKeyExW(root, wide(subkey), 0, access, &key) == ERROR_SUCCESS ? key : nullptr;
+}
+
+// Copies every value of from into to, as it is.
+void copyValues(HKEY from, HKEY to)
+{
+    DWORD nameChars = 0;
+    DWORD dataBytes = 0;
+    if (::RegQueryInfoKeyW(from, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           &nameChars, &dataBytes, nullptr, nullptr) != ERROR_SUCCESS)
+        return;
+    std::vector<wchar_t> name(nameChars + 1);
+    std::vector<BYTE> data(dataBytes + 1);
+    for (DWORD index = 0;; ++index) {
+        DWORD nameLength = DWORD(name.size());
+        DWORD dataLength = DWORD(data.size());
+        DWORD type = 0;
+        const LONG status = ::RegEnumValueW(from, index, name.data(), &nameLength, nullptr, &type,
+                                            data.data(), &dataLength);
+        if (status == ERROR_MORE_DATA)
+            continue;
+        if (status != ERROR_SUCCESS)
+            return;
+        ::RegSetValueExW(to, name.data(), 0, type, data.data(), dataLength);
+    }
+}
+
+// The type and size in bytes of a value, or nothing when it is missing.
+std::optional<std::pair<DWORD, DWORD>> valueInfo(HKEY key, const QString &name)
+{
+    DWORD type = 0;
+    DWORD size = 0;
+    if (!key || ::RegQueryValueExW(key, wide(name), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return std::make_pair(type, size);
+}
+
+} // namespace
+
+SettingsKey::~SettingsKey()
+{
+    CloseKey();
+}
+
+QString SettingsKey::filePathForKey(const QString &path)
+{
+    const QString subkey = subkeyOf(path);
+    return subkey.isEmpty() ? QString() : kUserRootName + subkey;
+}
+
+bool SettingsKey::OpenKey(const QString &path, bool create)
+{
+    return open(path, Access::ReadWrite, create);
+}
+
+bool SettingsKey::OpenKeyReadOnly(const QString &path)
+{
+    return open(path, Access::ReadOnly, false);
+}
+
+bool SettingsKey::open(const QString &path, Access access, bool create)
+{
+    CloseKey();
+    const QString subkey = subkeyOf(path);
+    if (subkey.isEmpty())
+        return false;
+    HKEY key = nullptr;
+    if (!create) {
+        key = openExisting(HKEY_CURRENT_USER, subkey,
+                           access == Access::ReadOnly ? KEY_READ : KEY_READ | KEY_WRITE);
+        // An ordinary user may not write under HKEY_LOCAL_MACHINE, so the user's own key
+        // is written; until it exists, the machine's key gives the values, to be read only.
+        if (!key) {
+            key = openExisting(HKEY_LOCAL_MACHINE, subkey, KEY_READ);
+            access = Access::ReadOnly;
+        }
+    } else {
+        DWORD disposition = 0;
+        if (::RegCreateKeyExW(HKEY_CURRENT_USER, wide(subkey), 0, nullptr, 0, KEY_READ | KEY_WRITE,
+                              nullptr, &key, &disposition) != ERROR_SUCCESS)
+            key = nullptr;
+        if (key && disposition == REG_CREATED_NEW_KEY) {
+            if (HKEY machine = openExisting(HKEY_LOCAL_MACHINE, subkey, KEY_READ)) {
+                copyValues(machine, key);
+                ::RegCloseKey(machine);
+            }
+        }
+    }
+    if (!key)
+        return false;
+    m_registryKey = key;
+    m_access = access;
+    return true;
+}
+
+bool SettingsKey::ValueExists(const QString &name) const
+{
+    return valueInfo(static_cast<HKEY>(m_registryKey), name).has_value();
+}
+
+std::optional<qint32> SettingsKey::ReadInteger(const QString &name) const
+{
+    const auto info = valueInfo(static_cast<HKEY>(m_registryKey), name);
+    if (!info || info->first != REG_DWORD || info->second != sizeof(DWORD))
+        return std::nullopt;
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (::RegQueryValueExW(static_cast<HKEY>(m_registryKey), wide(name), nullptr, nullptr,
+                           reinterpret_cast<BYTE *>(&value), &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return static_cast<qint32>(value);
+}
+
+std::optional<QString> SettingsKey::ReadString(const QString &name) const
+{
+    const auto info = valueInfo(static_cast<HKEY>(m_registryKey), name);
+    if (!info || info->first != REG_SZ)
+        return std::nullopt;
+    // Room for a terminating NUL the stored value may lack.
+    std::vector<wchar_t> text(info->second / sizeof(wchar_t) + 1, L'\0');
+    DWORD size = info->second;
+    if (::RegQueryValueExW(static_cast<HKEY>(m_registryKey), wide(name), nullptr, nullptr,
+                           reinterpret_cast<BYTE *>(text.data()), &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    // A string value ends at its first NUL, as every program that reads it sees it.
+    return QString::fromWCharArray(text.data());
+}
+
+bool SettingsKey::WriteInteger(const QString &name, qint32 value)
+{
+    if (m_access != Access::ReadWrite)
+        return false;
+    const DWORD data = static_cast<DWORD>(value);
+    return ::RegSetValueExW(static_cast<HKEY>(m_registryKey), wide(name), 0, REG_DWORD,
+                            reinterpret_cast<const BYTE *>(&data), sizeof data)
+        == ERROR_SUCCESS;
+}
+
+bool SettingsKey::WriteString(const QString &name, const QString &value)
+{
+    if (m_access != Access::ReadWrite)
+        return false;
+    // With its terminating NUL, as a string value is stored.
+    const DWORD bytes = DWORD((value.size() + 1) * sizeof(wchar_t));
+    return ::RegSetValueExW(static_cast<HKEY>(m_registryKey), wide(name), 0, REG_SZ,
+                            reinterpret_cast<const BYTE *>(value.utf16()), bytes)
+        == ERROR_SUCCESS;
+}
+
+QStringList SettingsKey::GetValueNames() const
+{
+    const HKEY key = static_cast<HKEY>(m_registryKey);
+    DWORD nameChars = 0;
+    if (!key
+        || ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              &nameChars, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        return {};
+    QStringList names;
+    std::vector<wchar_t> name(nameChars + 1);
+    for (DWORD index = 0;; ++index) {
+        DWORD length = DWORD(name.size());
+        const LONG status = ::RegEnumValueW(key, index, name.data(), &length, nullptr, nullptr,
+                                            nullptr, nullptr);
+        if (status != ERROR_SUCCESS)
+            break;
+        names << QString::fromWCharArray(name.data(), int(length));
+    }
+    return names;
+}
+
+bool SettingsKey::CloseKey()
+{
+    if (m_registryKey)
+        ::RegCloseKey(static_cast<HKEY>(m_registryKey));
+    m_registryKey = nullptr;
+    m_access = Access::None;
+    return true;
+}
