@@ -5,6 +5,7 @@
 
 #include "FrameComposer.h"
 #include "OpenFailureText.h"
+#include "ReceiveView.h"
 #include "ReceiveViews.h"
 
 #include <QApplication>
@@ -14,7 +15,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>

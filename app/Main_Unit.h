@@ -3,6 +3,7 @@
 #include "LanguageFont.h"
 #include "LinkParams.h"
 #include "PortLink.h"
+#include "ReceiveView.h"
 #include "Settings.h"
 #include "UiText.h"
 
@@ -18,10 +19,10 @@ class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 class QTimer;
+
 class ReceiveViews;
 
 // The one window: the link parameters, the Open/Close button, the two receive views
@@ -38,9 +39,9 @@ public:
     // Controls, named as their objectName.
     QGroupBox *gbData;
     QGroupBox *gbRecv;
-    QPlainTextEdit *moRecv;
+    ReceiveView *moRecv;
     QGroupBox *gbRecvHex;
-    QPlainTextEdit *moRecvHex;
+    ReceiveView *moRecvHex;
     QGroupBox *gbSend;
     QLineEdit *edSend;
     QLineEdit *edSendHex;

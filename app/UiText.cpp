@@ -107,6 +107,8 @@ constexpr std::array<Row, UiTextCount> kTexts = {{
      u"無法連到 %1：本機沒有通往該位址的路由。請檢查位址與網路設定。"},
     /* STR_REASON_SYSTEM  */
     {u"The system reports: %1", u"系统报告：%1", u"系統回報：%1"},
+    /* STR_COPY_MENU      */ {u"&Copy", u"复制(&C)", u"複製(&C)"},
+    /* STR_SELECT_ALL_MENU */ {u"Select &All", u"全选(&A)", u"全選(&A)"},
 }};
 
 } // namespace

@@ -47,6 +47,9 @@ enum UiTextId {
     STR_REASON_NO_ANSWER,
     STR_REASON_UNREACHABLE,
     STR_REASON_SYSTEM,
+    // The context menu of the receive views.
+    STR_COPY_MENU,
+    STR_SELECT_ALL_MENU,
     UiTextCount
 };
 
