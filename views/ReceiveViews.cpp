@@ -19,6 +19,14 @@ ReceiveViews::ReceiveViews(ReceiveView *textView, ReceiveView *hexView) : m_text
         m_hex->setPane(&m_model.hexPane());
 }
 
+ReceiveViews::~ReceiveViews()
+{
+    if (m_text)
+        m_text->setPane(nullptr);
+    if (m_hex)
+        m_hex->setPane(nullptr);
+}
+
 void ReceiveViews::useCurrentColumns()
 {
     // A view's size may change while it is hidden, when it hears nothing of it.

@@ -16,6 +16,8 @@
 class ReceiveViews {
 public:
     ReceiveViews(ReceiveView *textView, ReceiveView *hexView);
+    // The widgets are left showing nothing.
+    ~ReceiveViews();
     ReceiveViews(const ReceiveViews &) = delete;
     ReceiveViews &operator=(const ReceiveViews &) = delete;
 
