@@ -32,7 +32,6 @@ private slots:
 
 namespace {
 
-constexpr int kBlockSize = ReceiveModel::kBlockSize;
 
 // The two views as the main window makes them, at their real sizes, with their painter.
 class Views : public ViewPair {

@@ -5,6 +5,8 @@
 // on rows. A view tells its pane how many characters fit in one of its rows; the widget
 // that shows a pane paints the pane's rows as they are.
 
+#include "Block.h"
+
 #include <QString>
 #include <QStringView>
 #include <QtGlobal>
@@ -112,7 +114,7 @@ private:
 // most kBlockSize, each appended and then trimmed.
 class ReceiveModel {
 public:
-    static constexpr int kBlockSize = 1024;
+    static constexpr int kBlockSize = int(::kBlockSize);
     static constexpr qint32 kLineLimit = 100;
 
     ReceiveModel() { m_hex.setRowsByLength(true); }

@@ -189,9 +189,7 @@ void ReceiveView::paintEvent(QPaintEvent *event)
             const qint64 from = qMax(selStart, row.position);
             const qint64 to = qMin(selEnd, rowEnd);
             painter.setPen(colours.color(QPalette::Text));
-            const QList<QGlyphRun> &runs = m_glyphs.of(row.text);
-            for (const QGlyphRun &run : runs)
-                painter.drawGlyphRun(origin, run);
+            m_glyphs.draw(painter, origin, row.text);
             if (from < to) {
                 // The selected cells in the highlight colours; a selected line break
                 // shows as one more cell.
@@ -201,8 +199,7 @@ void ReceiveView::paintEvent(QPaintEvent *event)
                 painter.save();
                 painter.setClipRect(cells);
                 painter.setPen(colours.color(QPalette::HighlightedText));
-                for (const QGlyphRun &run : runs)
-                    painter.drawGlyphRun(origin, run);
+                m_glyphs.draw(painter, origin, row.text);
                 painter.restore();
             }
         }

@@ -1,14 +1,11 @@
 #include "RowGlyphs.h"
 
+#include <QPainter>
 #include <QTextLayout>
 #include <QTextOption>
 
-namespace {
-
-// Rows remembered; the rows a view shows, many times over.
-constexpr qsizetype kRememberedRows = 2048;
-
-} // namespace
+RowGlyphs::RowGlyphs() = default;
+RowGlyphs::~RowGlyphs() = default;
 
 void RowGlyphs::setFont(const QFont &font, qreal cellWidth)
 {
@@ -16,39 +13,70 @@ void RowGlyphs::setFont(const QFont &font, qreal cellWidth)
         return;
     m_font = font;
     m_cellWidth = cellWidth > 0 ? cellWidth : 1;
-    m_rows.clear();
+    for (auto &page : m_pages)
+        page.reset();
+    m_fonts.clear();
 }
 
-const QList<QGlyphRun> &RowGlyphs::of(QStringView row)
+const RowGlyphs::Glyph &RowGlyphs::glyphOf(char16_t c)
 {
-    const QString text = row.toString();
-    const auto known = m_rows.constFind(text);
-    if (known != m_rows.cend())
-        return known.value();
-    if (m_rows.size() >= kRememberedRows)
-        m_rows.clear();
-
-    QTextLayout layout(text, m_font);
+    auto &page = m_pages[c >> 8];
+    if (!page)
+        page = std::make_unique<std::array<Glyph, 256>>();
+    Glyph &glyph = (*page)[c & 0xFF];
+    if (glyph.font >= 0)
+        return glyph;
+    // The font and glyph the text layout picks for the character alone: its fallback
+    // choice is the one any row of the view would get.
+    QTextLayout layout(QString(QChar(c)), m_font);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     layout.setTextOption(option);
-    layout.setCacheEnabled(false);
     layout.beginLayout();
-    QTextLine line = layout.createLine();
+    layout.createLine();
     layout.endLayout();
-    QList<QGlyphRun> runs = line.isValid() ? line.glyphRuns() : QList<QGlyphRun>();
-    // Every character is one glyph here; the layout puts it at the sum of the advances
-    // before it, which is its cell's left edge within a fraction of a pixel (a fallback
-    // font's advance may differ from the cell's by a 64th). Each glyph is put back on
-    // its cell, so no row drifts from the grid the wrap rule counts in.
-    const qreal baseline = line.isValid() ? line.ascent() : 0;
-    for (QGlyphRun &run : runs) {
-        QList<QPointF> positions = run.positions();
-        for (QPointF &position : positions) {
-            const qreal cell = qRound(position.x() / m_cellWidth);
-            position = QPointF(cell * m_cellWidth, position.y() - baseline);
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    glyph.font = -2; // draws nothing
+    if (!runs.isEmpty() && !runs.front().glyphIndexes().isEmpty()) {
+        const QRawFont font = runs.front().rawFont();
+        qsizetype which = m_fonts.indexOf(font);
+        if (which < 0) {
+            m_fonts.append(font);
+            which = m_fonts.size() - 1;
         }
-        run.setPositions(positions);
+        glyph.font = int(which);
+        glyph.index = runs.front().glyphIndexes().front();
     }
-    return m_rows.insert(text, runs).value();
+    return glyph;
+}
+
+void RowGlyphs::draw(QPainter &painter, QPointF origin, QStringView row)
+{
+    int runFont = -1;
+    const auto flush = [&] {
+        if (runFont >= 0 && !m_indexes.isEmpty()) {
+            QGlyphRun run;
+            run.setRawFont(m_fonts[runFont]);
+            run.setGlyphIndexes(m_indexes);
+            run.setPositions(m_positions);
+            painter.drawGlyphRun(origin, run);
+        }
+        m_indexes.clear();
+        m_positions.clear();
+    };
+    for (qsizetype cell = 0; cell < row.size(); ++cell) {
+        const char16_t c = row[cell].unicode();
+        if (c == u' ')
+            continue; // a blank draws nothing
+        const Glyph &glyph = glyphOf(c);
+        if (glyph.font < 0)
+            continue;
+        if (glyph.font != runFont) {
+            flush();
+            runFont = glyph.font;
+        }
+        m_indexes.append(glyph.index);
+        m_positions.append(QPointF(cell * m_cellWidth, 0));
+    }
+    flush();
 }
