@@ -216,7 +216,7 @@ void TfrmModule::tmrPortTimer()
     if (!PortOpened)
         return;
     // Everything queued, up to the read buffer, rendered as blocks of at most kBlockSize
-    // bytes, each exactly as one poll of the old 1 ms timer rendered its block.
+    // bytes, each appended and trimmed as a block of its own.
     const qsizetype count = m_link.ReadAvailable(g_readBuffer.data(), qsizetype(g_readBuffer.size()));
     if (count > 0)
         m_views->receive(g_readBuffer.data(), count);
