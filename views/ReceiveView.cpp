@@ -133,7 +133,23 @@ void ReceiveView::paneChanged()
     // A view scrolled away keeps the position of its top text until that text is gone.
     if (m_follow || m_topPosition < start)
         keepTop();
-    viewport()->update();
+
+    // Only the part of the viewport that holds text now, or held it at the last paint: to
+    // its right the background stays as it is.
+    int cells = m_paintedCells;
+    for (const ReceivePane::Row &row : m_pane->rows(value, visible + 1))
+        cells = qMax(cells, int(row.text.size()));
+    const int right = rightOfCells(cells);
+    if (hasSelection() || right >= viewport()->width())
+        viewport()->update();
+    else
+        viewport()->update(0, 0, right, viewport()->height());
+}
+
+int ReceiveView::rightOfCells(int cells) const
+{
+    // One cell more for a glyph that reaches past its own.
+    return kMargin + int(std::ceil((cells + 1) * m_cellWidth));
 }
 
 void ReceiveView::keepTop()
@@ -179,9 +195,13 @@ void ReceiveView::paintEvent(QPaintEvent *event)
     const int count = (viewport()->height() - top) / m_rowHeight + 1;
     const auto [selStart, selEnd] = selection();
     const QRect dirty = event->rect();
+    // What this paint leaves drawn: the widest row now, and what a partial paint left of
+    // the rows before to its right.
+    int cells = dirty.right() >= rightOfCells(m_paintedCells) - 1 ? 0 : m_paintedCells;
     int y = top;
     for (const ReceivePane::Row &row : m_pane->rows(first, count)) {
         m_painted.append(row.text.toString());
+        cells = qMax(cells, int(row.text.size()));
         const QRect rowRect(0, y, viewport()->width(), m_rowHeight);
         if (rowRect.intersects(dirty)) {
             const QPointF origin(kMargin, y + m_ascent);
@@ -205,6 +225,7 @@ void ReceiveView::paintEvent(QPaintEvent *event)
         }
         y += m_rowHeight;
     }
+    m_paintedCells = cells;
 }
 
 std::pair<qint64, qint64> ReceiveView::selection() const

@@ -81,6 +81,8 @@ private:
     void keepTop();
     void moveCursorTo(qint64 position);
     void offerPrimarySelection();
+    // Right of the first cells of every row, in viewport pixels.
+    int rightOfCells(int cells) const;
 
     ReceivePane *m_pane = nullptr;
     quint64 m_clears = 0;
@@ -103,4 +105,5 @@ private:
     QString m_copyText = QStringLiteral("&Copy");
     QString m_selectAllText = QStringLiteral("Select &All");
     QStringList m_painted;
+    int m_paintedCells = 0; // the widest row the viewport shows as painted
 };
