@@ -478,7 +478,7 @@ void tst_Receive::doubleClickBetweenReads()
     QCOMPARE(hexView ? v.views.RecvHexLineCount() : v.views.RecvLineCount(), 1);
 }
 
-// A steady stream paints each viewport at most once in a 60th of a second, and what the
+// A steady stream paints each viewport at most once in a 30th of a second, and what the
 // last frame paints is the stream's end.
 void tst_Receive::paintsAtMostOncePerFrame()
 {
@@ -499,7 +499,7 @@ void tst_Receive::paintsAtMostOncePerFrame()
         QTest::qWait(1);
     }
     const qint64 elapsedMs = streaming.elapsed();
-    const int frames = int(elapsedMs * 60 / 1000) + 2;
+    const int frames = int(elapsedMs * 30 / 1000) + 2;
     QVERIFY2(textPaints <= frames && hexPaints <= frames,
              qPrintable(QStringLiteral("%1 and %2 paints in %3 ms").arg(textPaints).arg(hexPaints).arg(elapsedMs)));
     QVERIFY(textPaints > 0 && hexPaints > 0);

@@ -2,8 +2,12 @@
 
 namespace {
 
-// The widgets take the model's rows at most once in this time: a frame of a 60 Hz screen.
-constexpr qint64 kFrameNs = 1'000'000'000 / 60;
+// In a steady stream the widgets take the model's rows at most once in this time: 30
+// frames a second cost half the paints of 60 for text that scrolls past unread.
+constexpr qint64 kFrameNs = 1'000'000'000 / 30;
+// Rows that come after this long without a frame are shown at once (a frame of a 60 Hz
+// screen), so a lone byte from a device shows without delay.
+constexpr qint64 kQuietNs = 1'000'000'000 / 60;
 constexpr qint64 kNsPerMs = 1'000'000;
 
 } // namespace
@@ -105,7 +109,7 @@ void ReceiveViews::scheduleFrame()
     if (m_frameTimer.isActive())
         return;
     const qint64 since = m_sinceFrame.isValid() ? m_sinceFrame.nsecsElapsed() : kFrameNs;
-    if (since >= kFrameNs) {
+    if (since >= kQuietNs) {
         // After a quiet spell the rows are shown at once.
         paintNow();
         return;

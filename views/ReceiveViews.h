@@ -10,9 +10,9 @@
 
 // The receive views: a ReceiveModel that holds the rows and the four counters, and the
 // two widgets that paint its panes. Bytes are rendered and trimmed in the model; the
-// widgets take the model's rows at most once a frame, and at once when the last frame is
-// older than that, so a lone byte shows without delay while a flood costs one paint a
-// frame.
+// widgets take the model's rows at most 30 times a second while bytes stream in, and at
+// once when nothing was shown for a 60th of a second, so a lone byte shows without delay
+// while a flood costs one paint a frame.
 class ReceiveViews {
 public:
     ReceiveViews(ReceiveView *textView, ReceiveView *hexView);
