@@ -5,7 +5,6 @@
 
 #include "FrameComposer.h"
 #include "OpenFailureText.h"
-#include "ReceiveView.h"
 #include "ReceiveViews.h"
 
 #include <QApplication>

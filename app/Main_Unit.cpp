@@ -4,7 +4,6 @@
 
 #include "FrameComposer.h"
 #include "PortBox.h"
-#include "ReceiveView.h"
 #include "ReceiveViews.h"
 
 #include <QAbstractItemView>

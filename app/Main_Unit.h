@@ -22,7 +22,6 @@ class QMenu;
 class QPushButton;
 class QTabWidget;
 class QTimer;
-
 class ReceiveViews;
 
 // The one window: the link parameters, the Open/Close button, the two receive views
