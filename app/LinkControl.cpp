@@ -15,7 +15,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -249,7 +248,7 @@ void TfrmModule::tmrPortTimer()
     if (!PortOpened)
         return;
     // Everything queued, up to the read buffer, rendered as blocks of at most kBlockSize
-    // bytes, each exactly as one poll of the old 1 ms timer rendered its block.
+    // bytes, each appended and trimmed as a block of its own.
     const qsizetype count = m_link.ReadAvailable(g_readBuffer.data(), qsizetype(g_readBuffer.size()));
     if (count > 0) {
         // The capture takes every byte before the views, whose trims and clears never

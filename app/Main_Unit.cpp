@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -47,10 +46,9 @@ Widget *place(Widget *widget, const char *name, QRect geometry)
     return widget;
 }
 
-QPlainTextEdit *makeView(QWidget *parent, const char *name, QRect geometry)
+ReceiveView *makeView(QWidget *parent, const char *name, QRect geometry)
 {
-    auto *view = place(new QPlainTextEdit(parent), name, geometry);
-    configureReceiveView(view);
+    auto *view = place(new ReceiveView(parent), name, geometry);
     setBaseColour(view, kSkyBlue);
     return view;
 }
@@ -378,6 +376,8 @@ void TfrmModule::FormShow()
     btnSend->setText(text(STR_SEND_BUTTON));
     btnSendHex->setText(text(STR_SEND_BUTTON) + hexSuffix);
     captureCaptions();
+    for (ReceiveView *view : {moRecv, moRecvHex})
+        view->setMenuTexts(text(STR_COPY_MENU), text(STR_SELECT_ALL_MENU));
     fitToClientArea();
 }
 

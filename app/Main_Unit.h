@@ -4,6 +4,7 @@
 #include "LanguageFont.h"
 #include "LinkParams.h"
 #include "PortLink.h"
+#include "ReceiveView.h"
 #include "Settings.h"
 #include "UiText.h"
 
@@ -20,7 +21,6 @@ class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 class QTimer;
@@ -40,9 +40,9 @@ public:
     // Controls, named as their objectName.
     QGroupBox *gbData;
     QGroupBox *gbRecv;
-    QPlainTextEdit *moRecv;
+    ReceiveView *moRecv;
     QGroupBox *gbRecvHex;
-    QPlainTextEdit *moRecvHex;
+    ReceiveView *moRecvHex;
     QGroupBox *gbSend;
     QLineEdit *edSend;
     QLineEdit *edSendHex;

@@ -118,33 +118,35 @@ constexpr std::array<Row, UiTextCount> kTexts = {{
      u"無法連到 %1：本機沒有通往該位址的路由。請檢查位址與網路設定。"},
     /* STR_REASON_SYSTEM  */
     {u"The system reports: %1", u"系统报告：%1", u"系統回報：%1"},
-    /* STR_CAPTURE_MENU   */ {u"&Capture to File…", u"撷取到档案(&C)…", u"擷取到檔案(&C)…"},
-    /* STR_STOP_CAPTURE_MENU */ {u"S&top Capture", u"停止撷取(&T)", u"停止擷取(&T)"},
-    /* STR_CAPTURE_TITLE  */ {u"Capture to File", u"撷取到档案", u"擷取到檔案"},
+    /* STR_CAPTURE_MENU   */ {u"&Capture to File…", u"捕获到文件(&C)…", u"擷取到檔案(&C)…"},
+    /* STR_STOP_CAPTURE_MENU */ {u"S&top Capture", u"停止捕获(&T)", u"停止擷取(&T)"},
+    /* STR_CAPTURE_TITLE  */ {u"Capture to File", u"捕获到文件", u"擷取到檔案"},
     /* STR_CAPTURE_RAW_FILTER: the "(*)" lists every file */
     {u"Raw bytes (*)", u"原始字节 (*)", u"原始位元組 (*)"},
     /* STR_CAPTURE_LOG_FILTER */
-    {u"Timestamped log (*)", u"带时间戳记的日志 (*)", u"附時間戳記的記錄 (*)"},
+    {u"Timestamped log (*)", u"带时间戳的日志 (*)", u"附時間戳記的記錄 (*)"},
     /* STR_CAPTURE_LOOK_IN */ {u"Look in:", u"查找范围:", u"搜尋位置:"},
-    /* STR_CAPTURE_FILE_NAME */ {u"File name:", u"档案名称:", u"檔案名稱:"},
+    /* STR_CAPTURE_FILE_NAME */ {u"File name:", u"文件名:", u"檔案名稱:"},
     /* STR_CAPTURE_FORMAT */ {u"Format:", u"格式:", u"格式:"},
-    /* STR_CAPTURE_BUTTON */ {u"Capture", u"撷取", u"擷取"},
+    /* STR_CAPTURE_BUTTON */ {u"Capture", u"捕获", u"擷取"},
     /* STR_CANCEL_BUTTON  */ {u"Cancel", u"取消", u"取消"},
     /* STR_CAPTURE_EXISTS */
     {u"%1 already exists. Add the capture to its end, or replace it?",
-     u"%1 已存在。要将撷取内容附加到档案末尾，还是取代它?",
+     u"%1 已存在。要将捕获内容追加到文件末尾，还是替换它?",
      u"%1 已存在。要將擷取內容附加到檔案末尾，還是取代它?"},
-    /* STR_APPEND_BUTTON  */ {u"&Append", u"附加(&A)", u"附加(&A)"},
-    /* STR_REPLACE_BUTTON */ {u"&Replace", u"取代(&R)", u"取代(&R)"},
+    /* STR_APPEND_BUTTON  */ {u"&Append", u"追加(&A)", u"附加(&A)"},
+    /* STR_REPLACE_BUTTON */ {u"&Replace", u"替换(&R)", u"取代(&R)"},
     /* STR_CAPTURE_OPEN_ERROR */
-    {u"Cannot capture to %1.", u"无法撷取到 %1。", u"無法擷取到 %1。"},
+    {u"Cannot capture to %1.", u"无法捕获到 %1。", u"無法擷取到 %1。"},
     /* STR_CAPTURE_WRITE_ERROR */
     {u"Capture to %1 stopped: the file could not be written. What was written before stays in it.",
-     u"撷取到 %1 已停止：无法写入档案。之前写入的内容仍保留在档案中。",
+     u"捕获到 %1 已停止：无法写入文件。之前写入的内容仍保留在文件中。",
      u"擷取到 %1 已停止：無法寫入檔案。之前寫入的內容仍保留在檔案中。"},
     /* STR_STATUS_COUNTS  */ {u"Received: %1  Sent: %2", u"接收: %1  发送: %2", u"接收: %1  發送: %2"},
     /* STR_STATUS_CAPTURE */
-    {u"Capturing to %1: %2 bytes", u"撷取到 %1: %2 字节", u"擷取到 %1: %2 位元組"},
+    {u"Capturing to %1: %2 bytes", u"捕获到 %1: %2 字节", u"擷取到 %1: %2 位元組"},
+    /* STR_COPY_MENU      */ {u"&Copy", u"复制(&C)", u"複製(&C)"},
+    /* STR_SELECT_ALL_MENU */ {u"Select &All", u"全选(&A)", u"全選(&A)"},
 }};
 
 } // namespace

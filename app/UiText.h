@@ -67,6 +67,9 @@ enum UiTextId {
     STR_CAPTURE_WRITE_ERROR,
     STR_STATUS_COUNTS,
     STR_STATUS_CAPTURE,
+    // The context menu of the receive views.
+    STR_COPY_MENU,
+    STR_SELECT_ALL_MENU,
     UiTextCount
 };
 

@@ -24,7 +24,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -55,15 +54,6 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
-
-// The benchmark also builds against a tree from before the receive model, for figures
-// before and after it; such a build is measured without the model's byte count and its
-// end check.
-#if __has_include("ReceiveModel.h")
-#define LINTARO_HAS_MODEL 1
-#else
-#define LINTARO_HAS_MODEL 0
-#endif
 
 extern char **environ;
 
@@ -212,9 +202,9 @@ Rendering render(const QByteArray &data)
     return out;
 }
 
-QString shownText(const QPlainTextEdit *view)
+QString shownText(const ReceiveView *view)
 {
-    return view->document()->toRawText().replace(QChar::ParagraphSeparator, u'\n');
+    return view->toPlainText();
 }
 
 // True when both views show the end of the stream's rendering (cut where the trims of the
@@ -222,9 +212,7 @@ QString shownText(const QPlainTextEdit *view)
 // equals its view's rows, as after a trim.
 bool viewsShowStream(TfrmModule &window, const QByteArray &data)
 {
-#if LINTARO_HAS_MODEL
     window.views().paintNow();
-#endif
     const Rendering full = render(data);
     const QString text = shownText(window.moRecv);
     const QString hex = shownText(window.moRecvHex);
@@ -242,31 +230,12 @@ bool viewsShowStream(TfrmModule &window, const QByteArray &data)
 // True once the window has taken all of data from the link.
 bool windowHasAll(TfrmModule &window, const QByteArray &data, qint64 baseline)
 {
-#if LINTARO_HAS_MODEL
     return window.views().model().receivedBytes() - baseline >= data.size();
-#else
-    // The views are always current in that build: both show the last bytes.
-    Q_UNUSED(baseline);
-    // The hex of the last 8 bytes that are not CR (a CR is a line break there).
-    QString hex;
-    for (qsizetype i = data.size() - 1; i >= 0 && hex.size() < 8 * 3; --i) {
-        if (data[i] != '\r')
-            hex.prepend(QString::asprintf("%02X ", quint8(data[i])));
-    }
-    QString shown = window.moRecvHex->toPlainText();
-    shown.remove(u'\n');
-    return shown.endsWith(hex);
-#endif
 }
 
 qint64 receivedSoFar(TfrmModule &window)
 {
-#if LINTARO_HAS_MODEL
     return window.views().model().receivedBytes();
-#else
-    Q_UNUSED(window);
-    return 0;
-#endif
 }
 
 struct Drain {
@@ -304,8 +273,7 @@ Drain timeWindowDrain(TfrmModule &window, int fd, const QByteArray &data, const 
     const double start = now();
     writer.start(fd, data);
     const bool drained = bench::runUntil(
-        [&] { return writer.done() && peerEmpty() && windowHasAll(window, data, baseline); }, kDrainLimitMs,
-        LINTARO_HAS_MODEL ? 2 : 10);
+        [&] { return writer.done() && peerEmpty() && windowHasAll(window, data, baseline); }, kDrainLimitMs, 2);
     result.seconds = now() - start;
     writer.stop();
     result.ok = drained && viewsShowStream(window, data);

@@ -21,7 +21,6 @@
 
 #include <QCommandLineParser>
 #include <QEvent>
-#include <QPlainTextEdit>
 
 #include <xcb/xcb.h>
 

@@ -20,7 +20,6 @@
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
-#include <QPlainTextEdit>
 
 #include <cstdio>
 
@@ -60,7 +59,7 @@ QByteArray numberedLines()
 
 // True when the view's whole lines are consecutive numbered lines (its first line may
 // have lost its start to a trim).
-bool consecutive(const QPlainTextEdit *view, bool hex)
+bool consecutive(const ReceiveView *view, bool hex)
 {
     QStringList lines = view->toPlainText().split(u'\n');
     qint64 previous = -1;

@@ -1,10 +1,12 @@
-// The receive model against the reference renderer (the views as rendered before the
-// model), fed arbitrary bytes in blocks of 1 to 1024 bytes, with double-clicks on either
-// view and closes and reopens between blocks, and bulk reads of several blocks. After
-// every step both views' texts and all four counters must be identical.
+// The receive model and its views against the reference renderer (per-block rendering
+// on real text views), fed arbitrary bytes in blocks of 1 to 1024 bytes, with
+// double-clicks on either view and closes and reopens between blocks, and bulk reads of
+// several blocks. After every step both views' texts, their rows and all four counters
+// must be identical.
 //
-// The input is a sequence of steps: one byte picks the step, then a block takes the
-// size it names (1 to 1024) and that many bytes.
+// The input's first byte picks the views' width (the window's, a narrow or a wide one);
+// the rest is a sequence of steps: one byte picks the step, then a block takes the size
+// it names (1 to 1024) and that many bytes.
 
 #include "FuzzSupport.h"
 #include "ReceiveDiff.h"
@@ -36,10 +38,17 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     return 0;
 }
 
+namespace {
+
+// View widths in pixels: the window's, and 35, 150 and 12 characters a row.
+constexpr int kWidths[] = {ViewPair::kDesignWidth, 300, 1200, 120};
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    ReceiveDiff diff;
     FuzzedDataProvider input(data, size);
+    ReceiveDiff diff(kWidths[input.ConsumeIntegralInRange<size_t>(0, std::size(kWidths) - 1)]);
     while (input.remaining_bytes() > 0) {
         const uint8_t step = input.ConsumeIntegral<uint8_t>();
         if (step < 232) {

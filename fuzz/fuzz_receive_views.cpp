@@ -3,7 +3,8 @@
 // nothing else but line breaks; the text view holds exactly one visible character for
 // each of those bytes, in order, and nothing else but line breaks; no line is longer
 // than its view's limit; each view's line counter is its number of line breaks and its
-// column the length of its last line.
+// column the length of its last line; every row a view shows fits its columns, but for
+// blanks hanging past the edge.
 //
 // One offscreen application and one pair of views serve the whole run; the views are
 // emptied after every input.
@@ -12,8 +13,6 @@
 #include "ReceiveViews.h"
 
 #include <QApplication>
-#include <QPlainTextEdit>
-#include <QTextDocument>
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sanitizer/lsan_interface.h>
@@ -30,8 +29,8 @@ constexpr qsizetype kLongestTextLine = 81;
 constexpr qsizetype kLongestHexLine = 54 * 3;
 constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
 
-QPlainTextEdit *g_textView = nullptr;
-QPlainTextEdit *g_hexView = nullptr;
+ReceiveView *g_textView = nullptr;
+ReceiveView *g_hexView = nullptr;
 
 // A character the eye can see in one cell: no control, no format character, no line or
 // paragraph break, nothing unassigned.
@@ -52,15 +51,14 @@ bool isVisibleCharacter(QChar c)
     }
 }
 
-// The view's lines exactly as held: toPlainText() would turn a no-break space into a blank.
-QStringList viewLines(const QPlainTextEdit *view)
+QStringList viewLines(const ReceiveView *view)
 {
-    return view->document()->toRawText().split(QChar::ParagraphSeparator);
+    return view->toPlainText().split(u'\n');
 }
 
 // longestLine: a line is broken after this many characters; the pending last line is
 // always shorter.
-void checkView(const QPlainTextEdit *view, const QString &expected, qint32 lineCount, qint32 column,
+void checkView(ReceiveView *view, const QString &expected, qint32 lineCount, qint32 column,
                qsizetype longestLine)
 {
     const QStringList lines = viewLines(view);
@@ -70,6 +68,17 @@ void checkView(const QPlainTextEdit *view, const QString &expected, qint32 lineC
     FUZZ_CHECK(column < longestLine);
     for (const QString &line : lines)
         FUZZ_CHECK(line.size() <= longestLine);
+    ReceivePane &pane = *view->pane();
+    const qsizetype columns = qMax(1, pane.columns());
+    QString joined;
+    for (const ReceivePane::Row &row : pane.rows(0, pane.shownRowCount())) {
+        qsizetype used = row.text.size();
+        while (used > 0 && row.text[used - 1] == u' ')
+            --used;
+        FUZZ_CHECK(used <= columns);
+        joined += row.text;
+    }
+    FUZZ_CHECK(joined == expected);
 }
 
 } // namespace
@@ -87,8 +96,11 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
         if (byte != kCarriageReturn)
             FUZZ_CHECK(isVisibleCharacter(byteToDisplayChar(quint8(byte))));
     }
-    g_textView = new QPlainTextEdit;
-    g_hexView = new QPlainTextEdit;
+    g_textView = new ReceiveView;
+    g_hexView = new ReceiveView;
+    // A narrow text view, so that its rows wrap at words and anywhere.
+    g_textView->resize(300, 200);
+    g_hexView->resize(764, 200);
     ReceiveViews views(g_textView, g_hexView);
     for (int byte = 0; byte < 256; ++byte) {
         const char c = char(byte);
@@ -97,8 +109,6 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     views.textLineCount();
     views.hexLineCount();
     views.paintNow();
-    g_textView->clear();
-    g_hexView->clear();
     return 0;
 }
 
@@ -115,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (poll.empty())
             break;
         views.AppendReceived(poll.data(), int(poll.size()));
-        views.paintNow(); // the widgets are brought up to the model's rows
+        views.paintNow();
 
         for (const char c : poll) {
             const auto byte = static_cast<quint8>(c);
@@ -129,9 +139,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         checkView(g_textView, expectedText, views.RecvLineCount(), views.RecvColumn(), kLongestTextLine);
         checkView(g_hexView, expectedHex, views.RecvHexLineCount(), views.RecvHexColumn(), kLongestHexLine);
     }
-    // Emptied within the input, so that what the input made is freed before the leak
-    // checker compares allocations and frees.
-    g_textView->clear();
-    g_hexView->clear();
     return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Block.h"
 #include "LinkParams.h"
 #include "OpenResult.h"
 
@@ -9,9 +10,6 @@
 #include <functional>
 #include <memory>
 
-// Bytes in one block: the most one write takes, and the most the receive views render
-// at a time.
-constexpr qsizetype kBlockSize = 1024;
 // Bytes Qt takes from the kernel for a link before the program reads them: the most one
 // read takes.
 constexpr qsizetype kReadBufferSize = 64 * 1024;

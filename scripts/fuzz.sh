@@ -23,7 +23,7 @@ case "$seconds" in
   '' | *[!0-9]*) echo "usage: $0 [--keep] [SECONDS] [TARGET...]" >&2; exit 2 ;;
 esac
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_mode_string fuzz_link_address fuzz_hex_frame fuzz_settings_file fuzz_receive_views fuzz_receive_model fuzz_draw_ahead)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_mode_string fuzz_link_address fuzz_hex_frame fuzz_settings_file fuzz_receive_views fuzz_receive_model)
 
 "$here/scripts/setup.sh"
 build="$here/build-fuzz"
@@ -48,7 +48,7 @@ for target in "${targets[@]}"; do
     fuzz_mode_string | fuzz_link_address) max_len=256 ;;
     fuzz_hex_frame) max_len=8192 ;;
     # Enough blocks to fill both views past their limit and trim them many times.
-    fuzz_receive_model | fuzz_draw_ahead) max_len=16384 ;;
+    fuzz_receive_model) max_len=16384 ;;
     *) max_len=4096 ;;
   esac
   dict=()

@@ -6,7 +6,6 @@
 
 #include "Application.h"
 
-#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <dlfcn.h>

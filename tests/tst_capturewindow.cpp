@@ -249,7 +249,7 @@ void tst_CaptureWindow::fullDiskStopsOnlyTheCapture_data()
                              << "Capture to /dev/full stopped: the file could not be written. What was "
                                 "written before stays in it.\nThe system reports: " + reason;
     QTest::newRow("Simplified") << "mnuSimplified" << "错误讯息"
-                                << "撷取到 /dev/full 已停止：无法写入档案。之前写入的内容仍保留在档案中。\n系统报告：" + reason;
+                                << "捕获到 /dev/full 已停止：无法写入文件。之前写入的内容仍保留在文件中。\n系统报告：" + reason;
     QTest::newRow("Traditional") << "mnuTraditional" << "錯誤訊息"
                                  << "擷取到 /dev/full 已停止：無法寫入檔案。之前寫入的內容仍保留在檔案中。\n系統回報：" + reason;
 }
@@ -413,8 +413,8 @@ void tst_CaptureWindow::dialogSpeaksTheLanguage_data()
                              << QStringList{"Capture to File", "Look in:", "File name:", "Format:",
                                             "Capture", "Cancel", "Raw bytes (*)", "Timestamped log (*)"};
     QTest::newRow("Simplified") << "mnuSimplified"
-                                << QStringList{"撷取到档案", "查找范围:", "档案名称:", "格式:", "撷取",
-                                               "取消", "原始字节 (*)", "带时间戳记的日志 (*)"};
+                                << QStringList{"捕获到文件", "查找范围:", "文件名:", "格式:", "捕获",
+                                               "取消", "原始字节 (*)", "带时间戳的日志 (*)"};
     QTest::newRow("Traditional") << "mnuTraditional"
                                  << QStringList{"擷取到檔案", "搜尋位置:", "檔案名稱:", "格式:", "擷取",
                                                 "取消", "原始位元組 (*)", "附時間戳記的記錄 (*)"};

@@ -9,7 +9,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -83,7 +82,7 @@ struct RecoveringWindow : ShownWindow {
         openTcp(server.port());
         QVERIFY(window.PortOpened);
         QVERIFY(server.waitForClient());
-        window.moRecv->clear();
+        window.moRecvDblClick();
         QVERIFY(server.send("again"));
         QTRY_VERIFY(window.moRecv->toPlainText().endsWith(QStringLiteral("again")));
     }

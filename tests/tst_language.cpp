@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyleOption>
@@ -258,7 +257,7 @@ void tst_Language::captions_data()
     QTest::newRow("Simplified") << "mnuSimplified" << "ChineseGB" << 1
                                 << QStringList{"Lintaro 0140", "语言(&Language)", english,
                                                simplified, traditional, "档案(&F)", "关于(&A)",
-                                               "离开(&x)", "撷取到档案(&C)…", "停止撷取(&T)",
+                                               "离开(&x)", "捕获到文件(&C)…", "停止捕获(&T)",
                                                "接收: 0  发送: 0", "开启通讯阜", "网路", "串列",
                                                "连接阜:", "连接阜:", "速率:", "接收资料",
                                                "接收资料(HEX)", "发送资料", "发送",

@@ -1,6 +1,7 @@
-// The receive model against the reference renderer (the views as rendered before the
-// model): random streams split at random block boundaries, and the cases that matter.
-// After every block both views' texts and all four counters must be identical.
+// The receive model and its views against the reference renderer (per-block rendering on
+// real text views): random streams split at random block boundaries, at the window's view
+// width, a narrow one and a wide one, and the cases that matter. After every block both
+// views' texts, their rows and all four counters must be identical.
 #include "ReceiveDiff.h"
 
 #include <QScrollBar>
@@ -26,6 +27,10 @@ private slots:
 };
 
 namespace {
+
+// View widths in pixels besides the window's: 35 and 150 characters a row.
+constexpr int kNarrow = 300;
+constexpr int kWide = 1200;
 
 // Feeds stream in random blocks of 1 to 1024 bytes; false (with the reason) at the first
 // block after which the two sides differ.
@@ -54,15 +59,24 @@ QByteArray repeated(const char *piece, int times)
 void tst_ReceiveModel::randomStreams_data()
 {
     QTest::addColumn<quint32>("seed");
-    for (quint32 seed = 1; seed <= 6; ++seed)
-        QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    QTest::addColumn<int>("width");
+    const struct {
+        const char *name;
+        int width;
+    } widths[] = {{"window", ViewPair::kDesignWidth}, {"narrow", kNarrow}, {"wide", kWide}};
+    for (const auto &width : widths) {
+        for (quint32 seed = 1; seed <= 3; ++seed)
+            QTest::newRow(qPrintable(QStringLiteral("%1, seed %2").arg(QLatin1String(width.name)).arg(seed)))
+                << seed << width.width;
+    }
 }
 
 void tst_ReceiveModel::randomStreams()
 {
     QFETCH(quint32, seed);
+    QFETCH(int, width);
     QRandomGenerator random(seed);
-    ReceiveDiff diff;
+    ReceiveDiff diff(width);
     QString why;
     QVERIFY2(feedInRandomBlocks(diff, randomReceived(random, 48 * 1024), random, &why), qPrintable(why));
 }
@@ -179,7 +193,7 @@ void tst_ReceiveModel::closeAndReopen()
 void tst_ReceiveModel::shownWindows()
 {
     // Shown views lay out the rows they show; the counts must not change.
-    ReceiveDiff diff(true);
+    ReceiveDiff diff(ViewPair::kDesignWidth, true);
     QVERIFY(QTest::qWaitForWindowExposed(&diff.modelWidgets().window));
     QVERIFY(QTest::qWaitForWindowExposed(&diff.referenceWidgets().window));
     QRandomGenerator random(21);
@@ -189,19 +203,13 @@ void tst_ReceiveModel::shownWindows()
 
 void tst_ReceiveModel::narrowViews()
 {
-    // Other widths wrap other lines; the model follows a resize.
-    ReceiveDiff diff;
-    for (ViewPair *pair : {&diff.referenceWidgets(), &diff.modelWidgets()}) {
-        pair->text->resize(300, 203);
-        pair->hex->resize(420, 183);
-    }
+    // A resize in the middle of a stream: the model follows it.
+    ReceiveDiff diff(kNarrow);
     QRandomGenerator random(31);
     QString why;
     QVERIFY2(feedInRandomBlocks(diff, randomReceived(random, 16 * 1024), random, &why), qPrintable(why));
-    for (ViewPair *pair : {&diff.referenceWidgets(), &diff.modelWidgets()}) {
-        pair->text->resize(764, 203);
-        pair->hex->resize(764, 183);
-    }
+    diff.referenceWidgets().setViewWidth(ViewPair::kDesignWidth);
+    diff.modelWidgets().setViewWidth(ViewPair::kDesignWidth);
     QVERIFY2(feedInRandomBlocks(diff, randomReceived(random, 16 * 1024), random, &why), qPrintable(why));
 }
 
@@ -209,41 +217,56 @@ void tst_ReceiveModel::widgetFollowsAtFrameRate()
 {
     ViewPair pair;
     ReceiveViews views(pair.text, pair.hex);
+    // After a quiet spell the widgets take the rows at once.
+    const quint64 before = views.frames();
     views.receive("A", 1);
-    // Not painted yet: the paint is due at the next pass of the event loop.
-    QVERIFY(views.paintPending());
-    QTRY_COMPARE(ViewPair::textOf(pair.text), u"A"_qs);
-    QCOMPARE(ViewPair::textOf(pair.hex), u"41 "_qs);
+    QCOMPARE(views.frames(), before + 1);
+    QVERIFY(!views.paintPending());
 
-    // Within a frame of that paint, more bytes wait for the frame to end.
+    // Within a frame of that, more bytes wait for the frame to end.
     views.receive("B\r", 2);
     QVERIFY(views.paintPending());
-    QCOMPARE(ViewPair::textOf(pair.text), u"A"_qs);
-    QTRY_COMPARE(ViewPair::textOf(pair.text), u"AB\n"_qs);
+    QCOMPARE(views.frames(), before + 1);
+    QTRY_COMPARE(views.frames(), before + 2);
+    QCOMPARE(pair.text->toPlainText(), u"AB\n"_qs);
 }
 
 void tst_ReceiveModel::scrolledAwayStays()
 {
+    // A view at its end follows; one scrolled back keeps the same text on top while rows
+    // arrive and the top is trimmed, until that text is trimmed away.
     ViewPair pair;
     ReceiveViews views(pair.text, pair.hex);
     pair.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&pair.window));
-    for (int i = 0; i < 100; ++i)
-    {
-        const QByteArray line = QByteArray("line ") + QByteArray::number(i) + '\r';
-        views.receive(line.constData(), line.size());
-    }
-    views.paintNow();
+    const auto lines = [&views](int first, int count) {
+        for (int i = first; i < first + count; ++i) {
+            const QByteArray line = QByteArray("line ") + QByteArray::number(i) + '\r';
+            views.receive(line.constData(), line.size());
+        }
+        views.paintNow();
+    };
+    lines(0, 100);
     QScrollBar *textBar = pair.text->verticalScrollBar();
     QScrollBar *hexBar = pair.hex->verticalScrollBar();
     QVERIFY(textBar->maximum() > 10);
     QCOMPARE(textBar->value(), textBar->maximum());
-    hexBar->setValue(5); // the user scrolls the hex view back
-    for (int i = 0; i < 10; ++i)
-        views.receive("more\r", 5);
-    views.paintNow();
+    hexBar->setValue(50); // the user scrolls the hex view back
+    const auto topHex = [&] { return pair.hex->pane()->rows(hexBar->value(), 1).front().text.toString(); };
+    const QString top = topHex();
+    QCOMPARE(top, QString::fromLatin1(QByteArray("line 50").toHex(' ').toUpper() + ' '));
+
+    lines(100, 30);
     QCOMPARE(textBar->value(), textBar->maximum());
-    QCOMPARE(hexBar->value(), 5);
+    QCOMPARE(hexBar->value(), 20);
+    QCOMPARE(topHex(), top);
+    pair.hex->viewport()->repaint();
+    QCOMPARE(pair.hex->paintedRows().value(0), top);
+
+    // Its text trimmed away: the view shows the oldest rows left, still not following.
+    lines(130, 60);
+    QCOMPARE(hexBar->value(), 0);
+    QVERIFY(hexBar->value() < hexBar->maximum());
 }
 
 QTEST_MAIN(tst_ReceiveModel)

@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -34,7 +33,7 @@ QString designText(QWidget *widget)
         return label->text();
     if (auto *combo = qobject_cast<QComboBox *>(widget))
         return combo->currentText();
-    if (auto *view = qobject_cast<QPlainTextEdit *>(widget))
+    if (auto *view = qobject_cast<ReceiveView *>(widget))
         return view->toPlainText();
     return {};
 }
@@ -78,9 +77,9 @@ void tst_Window::controls_data()
     };
     row("gbData", "QGroupBox", "client", {0, 113, 772, 525}, "");
     row("gbRecv", "QGroupBox", "gbData", {2, 18, 768, 223}, "Reciver data");
-    row("moRecv", "QPlainTextEdit", "gbRecv", {2, 18, 764, 203}, "");
+    row("moRecv", "ReceiveView", "gbRecv", {2, 18, 764, 203}, "");
     row("gbRecvHex", "QGroupBox", "gbData", {2, 241, 768, 203}, "Reciver data (Hex)");
-    row("moRecvHex", "QPlainTextEdit", "gbRecvHex", {2, 18, 764, 183}, "");
+    row("moRecvHex", "ReceiveView", "gbRecvHex", {2, 18, 764, 183}, "");
     row("gbSend", "QGroupBox", "gbData", {2, 444, 768, 79}, "Send data");
     row("edSend", "QLineEdit", "gbSend", {8, 17, 417, 24}, "A");
     row("edSendHex", "QLineEdit", "gbSend", {8, 49, 630, 24}, "42 31 0D");
@@ -169,9 +168,7 @@ void tst_Window::windowFrame()
 void tst_Window::views()
 {
     TfrmModule window(oneTestPort);
-    for (QPlainTextEdit *view : {window.moRecv, window.moRecvHex}) {
-        QVERIFY(view->isReadOnly());
-        QCOMPARE(view->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    for (ReceiveView *view : {window.moRecv, window.moRecvHex}) {
         QCOMPARE(view->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QCOMPARE(view->palette().color(QPalette::Base), QColor(166, 202, 240));
         QCOMPARE(view->font().family(), QStringLiteral("Courier New"));
@@ -286,7 +283,7 @@ void tst_Window::recvViewKeepsEnterAndTab()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QSignalSpy clicks(window.btnOpen, &QPushButton::clicked);
-    for (QPlainTextEdit *view : {window.moRecv, window.moRecvHex}) {
+    for (ReceiveView *view : {window.moRecv, window.moRecvHex}) {
         view->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), view);
         QTest::keyClick(view, Qt::Key_Return);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Block.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -7,12 +9,13 @@
 
 #include <optional>
 
-// Frames never exceed one block of this many bytes.
-constexpr qsizetype kFrameLimit = 1024;
+// Frames never exceed one block.
+constexpr qsizetype kFrameLimit = kBlockSize;
 // Longest edSend text in characters: SOH, BCC and EOF still fit beside it.
-constexpr int kSendTextMaxLength = 1020;
-// Longest edSendHex text in characters: the echo of a full frame, 1024 pairs.
-constexpr int kSendHexMaxLength = 3072;
+constexpr int kSendTextMaxLength = int(kFrameLimit) - 4;
+// Longest edSendHex text in characters: the echo of a full frame, one pair and a blank
+// for each byte.
+constexpr int kSendHexMaxLength = 3 * int(kFrameLimit);
 
 struct TextFrameOptions {
     bool soh = false;

@@ -1,5 +1,7 @@
 #include "ReceiveModel.h"
 
+#include "RowWrap.h"
+
 #include <array>
 #include <cstring>
 
@@ -82,9 +84,13 @@ ReceivePane::ReceivePane()
     m_lines.push_back({0, 0, -1, 0});
 }
 
-void ReceivePane::setRowRule(RowRule rule)
+void ReceivePane::setColumns(int columns)
 {
-    m_rule = std::move(rule);
+    columns = qMax(0, columns);
+    if (columns == m_columns)
+        return;
+    m_columns = columns;
+    m_startsByLength.clear();
     m_closedRows = 0;
     for (size_t i = 0; i < m_lines.size(); ++i) {
         Line &line = m_lines[i];
@@ -94,6 +100,12 @@ void ReceivePane::setRowRule(RowRule rule)
             m_closedRows += line.rows;
         }
     }
+}
+
+void ReceivePane::setRowsByLength(bool byLength)
+{
+    m_rowsByLength = byLength;
+    m_startsByLength.clear();
 }
 
 QStringView ReceivePane::lineText(const Line &line) const
@@ -110,20 +122,48 @@ QStringView ReceivePane::lineAt(qsizetype index) const
     return QStringView(m_buf.data() + (line.begin - m_bufBase), length);
 }
 
-RowShape ReceivePane::shapeOf(const Line &line) const
+const std::vector<int> &ReceivePane::rowStartsOf(QStringView text)
 {
-    if (line.length <= m_rule.oneRowChars || !m_rule.layout)
-        return {1, int(line.length)};
-    return m_rule.layout(lineText(line));
+    if (text.size() <= m_columns) {
+        m_starts.assign(1, 0);
+        return m_starts;
+    }
+    if (!m_rowsByLength) {
+        m_starts = wrapRows(text, m_columns);
+        return m_starts;
+    }
+    const auto length = size_t(text.size());
+    if (length >= m_startsByLength.size())
+        m_startsByLength.resize(length + 1);
+    std::vector<int> &known = m_startsByLength[length];
+    if (known.empty())
+        known = wrapRows(text, m_columns);
+    return known;
 }
 
 void ReceivePane::knowShape(Line &line)
 {
     if (line.rows >= 0)
         return;
-    const RowShape shape = shapeOf(line);
-    line.rows = shape.rows;
-    line.firstRowLength = shape.firstRowLength;
+    if (line.length <= m_columns) {
+        line.rows = 1;
+        line.firstRowLength = int(line.length);
+        return;
+    }
+    const std::vector<int> &starts = rowStartsOf(lineText(line));
+    line.rows = int(starts.size());
+    line.firstRowLength = starts.size() > 1 ? starts[1] : int(line.length);
+}
+
+void ReceivePane::bringOpenLineUpToDate()
+{
+    Line &open = m_lines.back();
+    const qint64 length = m_bufBase + qint64(m_buf.size()) - open.begin;
+    if (open.length != length) {
+        open.length = length;
+        open.rows = -1;
+    }
+    knowShape(open);
 }
 
 void ReceivePane::breakLine()
@@ -147,30 +187,74 @@ qint64 ReceivePane::endPosition() const
 
 int ReceivePane::rowCount()
 {
-    Line &open = m_lines.back();
-    const qint64 length = m_bufBase + qint64(m_buf.size()) - open.begin;
-    if (open.length != length) {
-        open.length = length;
-        open.rows = -1;
+    const int rows = shownRowCount();
+    // An empty last row is not counted.
+    return m_lines.back().length == 0 ? rows - 1 : rows;
+}
+
+int ReceivePane::shownRowCount()
+{
+    bringOpenLineUpToDate();
+    return int(m_closedRows + m_lines.back().rows);
+}
+
+std::vector<ReceivePane::Row> ReceivePane::rows(int first, int count)
+{
+    std::vector<Row> out;
+    bringOpenLineUpToDate();
+    qint64 position = m_start;
+    int row = 0;
+    for (Line &line : m_lines) {
+        if (int(out.size()) >= count)
+            break;
+        knowShape(line);
+        if (row + line.rows > first) {
+            const QStringView text = lineText(line);
+            const std::vector<int> starts = line.rows > 1 ? rowStartsOf(text) : std::vector<int>{0};
+            for (size_t r = 0; r < starts.size() && int(out.size()) < count; ++r) {
+                if (row + int(r) < first)
+                    continue;
+                const qsizetype end = r + 1 < starts.size() ? starts[r + 1] : text.size();
+                const bool endsLine = r + 1 == starts.size() && &line != &m_lines.back();
+                out.push_back({position + starts[r], text.sliced(starts[r], end - starts[r]), endsLine});
+            }
+        }
+        row += line.rows;
+        position += line.length + 1;
     }
-    knowShape(open);
-    qint64 rows = m_closedRows + open.rows;
-    if (open.length == 0) // an empty last row is not counted
-        --rows;
-    return int(rows);
+    return out;
+}
+
+int ReceivePane::rowAt(qint64 position)
+{
+    bringOpenLineUpToDate();
+    qint64 lineStart = m_start;
+    int row = 0;
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        Line &line = m_lines[i];
+        knowShape(line);
+        const bool last = i + 1 == m_lines.size();
+        if (position <= lineStart + line.length || last) {
+            if (line.rows == 1 || position <= lineStart)
+                return row;
+            const std::vector<int> &starts = rowStartsOf(lineText(line));
+            int r = 0;
+            while (r + 1 < int(starts.size()) && lineStart + starts[size_t(r) + 1] <= position)
+                ++r;
+            return row + r;
+        }
+        row += line.rows;
+        lineStart += line.length + 1;
+    }
+    return row;
 }
 
 void ReceivePane::deleteFirstRow()
 {
     const bool closed = m_lines.size() > 1;
     Line &first = m_lines.front();
-    if (!closed) {
-        const qint64 length = m_bufBase + qint64(m_buf.size()) - first.begin;
-        if (first.length != length) {
-            first.length = length;
-            first.rows = -1;
-        }
-    }
+    if (!closed)
+        bringOpenLineUpToDate();
     knowShape(first);
     if (first.rows > 1) {
         // A first row that ends in a wrap loses only its own characters.
@@ -250,6 +334,13 @@ QString ReceivePane::textFrom(qint64 position) const
         at = lineEnd;
     }
     return out;
+}
+
+QString ReceivePane::textBetween(qint64 from, qint64 to) const
+{
+    QString text = textFrom(qMax(from, m_start));
+    text.truncate(qMax<qint64>(0, to - qMax(from, m_start)));
+    return text;
 }
 
 // ReceiveModel

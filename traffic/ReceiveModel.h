@@ -1,43 +1,38 @@
 #pragma once
 
 // The receive views without widgets: the rows each view holds and the four counters,
-// with the line rules and the trim rule of the views, as plain arithmetic on rows. A view
-// tells the model how it lays out a line (RowRule); the widgets are brought up to the
-// model's text whenever it suits them (ReceiveViews does it at most once per frame).
+// with the line rules, the wrap rule and the trim rule of the views, as plain arithmetic
+// on rows. A view tells its pane how many characters fit in one of its rows; the widget
+// that shows a pane paints the pane's rows as they are.
+
+#include "Block.h"
 
 #include <QString>
 #include <QStringView>
 #include <QtGlobal>
 
 #include <deque>
-#include <functional>
 #include <limits>
 #include <vector>
 
-// How a view lays out one line of its text: the rows it takes (at least 1) and the
-// characters on its first row.
-struct RowShape {
-    int rows = 1;
-    int firstRowLength = 0;
-};
-
-// How a view lays out its lines: a line of at most oneRowChars characters is one row;
-// layout gives the shape of any longer one.
-struct RowRule {
-    int oneRowChars = std::numeric_limits<int>::max();
-    std::function<RowShape(QStringView line)> layout;
-};
-
 // The text of one view: lines, each ending in a line break but the last, which is open.
-// Characters are counted as a text document counts positions: a line break is one.
-// Positions run on over the life of the pane, so a widget that holds an older state can
-// tell what was removed from the start and what was added at the end since.
+// Characters are counted as positions, a line break as one. Positions run on over the
+// life of the pane, so a position held by a widget (the top row it shows, the ends of a
+// selection) still names the same character after rows are added and trimmed.
 class ReceivePane {
 public:
+    // No wrapping: every line is one row.
+    static constexpr int kUnwrapped = std::numeric_limits<int>::max();
+
     ReceivePane();
 
-    // Forgets the shapes learnt so far; later rows follow rule.
-    void setRowRule(RowRule rule);
+    // The characters one row holds (see wrapRows); the rows are worked out again.
+    void setColumns(int columns);
+    int columns() const { return m_columns; }
+    // Tells that every line is a run of equal groups of characters that break alike
+    // (the hex view's "XX "): a line's rows then follow from its length, worked out once
+    // per length.
+    void setRowsByLength(bool byLength);
 
     // Adds characters to the open line.
     void put(QChar c) { m_buf.push_back(c.unicode()); }
@@ -60,12 +55,28 @@ public:
 
     // Rows as the view shows them, wrapped rows included, an empty last row not counted.
     int rowCount();
+    // Every row the view shows, an empty last row included.
+    int shownRowCount();
+
+    // One row as the view shows it: the position of its first character and its text.
+    struct Row {
+        qint64 position = 0;
+        QStringView text;
+        bool endsLine = false; // a line break follows its text (not a wrap)
+    };
+    // Up to count rows from row first on.
+    std::vector<Row> rows(int first, int count);
+    // The row that holds position (a line break belongs to the row it ends); positions
+    // before the pane's start are in row 0, after its end in the last row.
+    int rowAt(qint64 position);
 
     qint64 startPosition() const { return m_start; }
     qint64 endPosition() const;
     // The text from position (not before startPosition()) to the end, line breaks as '\n'.
     QString textFrom(qint64 position) const;
     QString text() const { return textFrom(m_start); }
+    // The text between two positions, clamped to the pane, line breaks as '\n'.
+    QString textBetween(qint64 from, qint64 to) const;
     // The lines held, the open one last, each without its line break.
     qsizetype lineCount() const { return qsizetype(m_lines.size()); }
     QStringView lineAt(qsizetype index) const;
@@ -79,13 +90,18 @@ private:
         int rows;        // -1 while not worked out
         int firstRowLength;
     };
-    RowShape shapeOf(const Line &line) const;
+    // Where the rows of a line start; with rows by length, shared by every line as long.
+    const std::vector<int> &rowStartsOf(QStringView text);
     void knowShape(Line &line);
+    void bringOpenLineUpToDate();
     QStringView lineText(const Line &line) const;
     void deleteFirstRow();
     void compact();
 
-    RowRule m_rule;
+    int m_columns = kUnwrapped;
+    bool m_rowsByLength = false;
+    std::vector<std::vector<int>> m_startsByLength; // empty while not known
+    std::vector<int> m_starts;                      // the last line worked out
     std::vector<char16_t> m_buf;
     qint64 m_bufBase = 0;      // the position in the character store of m_buf[0]
     std::deque<Line> m_lines;  // never empty; the last one is open, its end is m_buf's end
@@ -94,15 +110,14 @@ private:
     quint64 m_clears = 0;
 };
 
-// The four receive counters and the two panes. A block of received bytes (the bytes one
-// read of the old 1 ms poll brought, at most 1024) is appended and then trimmed.
+// The four receive counters and the two panes. Received bytes are taken in blocks of at
+// most kBlockSize, each appended and then trimmed.
 class ReceiveModel {
 public:
-    static constexpr int kBlockSize = 1024;
+    static constexpr int kBlockSize = int(::kBlockSize);
     static constexpr qint32 kLineLimit = 100;
 
-    void setTextRowRule(RowRule rule) { m_text.setRowRule(std::move(rule)); }
-    void setHexRowRule(RowRule rule) { m_hex.setRowRule(std::move(rule)); }
+    ReceiveModel() { m_hex.setRowsByLength(true); }
 
     // Consumes count bytes as consecutive blocks of at most kBlockSize bytes, each
     // appended and then trimmed (text pane first), as one poll of its own would have.

@@ -1,28 +1,32 @@
 #pragma once
 
-// The receive model side by side with the reference renderer (today's renderer before
-// the model): the same blocks go to both, and after every block both views' texts and
-// all four counters must be identical. Used by tst_receive_model and fuzz_receive_model.
+// The receive views side by side with the reference renderer (per-block AppendReceived on
+// real text views, then the two trims): the same blocks go to both, and after every block
+// both views' texts, their rows and all four counters must be identical. Used by
+// tst_receive_model and fuzz_receive_model.
 //
-//   ReceiveDiff diff;
+//   ReceiveDiff diff(width);
 //   diff.block(bytes);                  // one poll's block, 1 to 1024 bytes
 //   if (const QString why = diff.mismatch(); !why.isEmpty()) ... // what differs
 
+#include "ReceiveModel.h"
 #include "ReceiveViews.h"
 #include "ReferenceViews.h"
 #include "view_pair.h"
 
-#include <QPlainTextEdit>
 #include <QRandomGenerator>
-#include <QTextDocument>
+#include <QStringList>
 #include <QWidget>
 
 class ReceiveDiff {
 public:
-    static constexpr int kBlockSize = 1024;
+    static constexpr int kBlockSize = ReceiveModel::kBlockSize;
 
-    explicit ReceiveDiff(bool shown = false)
+    // Views width pixels wide (the window's are ViewPair::kDesignWidth), shown or not.
+    explicit ReceiveDiff(int width = ViewPair::kDesignWidth, bool shown = false)
     {
+        m_reference.setViewWidth(width);
+        m_model.setViewWidth(width);
         if (shown) {
             m_reference.window.show();
             m_model.window.show();
@@ -67,8 +71,7 @@ public:
         m_modelViews.resetCounters();
     }
 
-    // Empty when both sides agree; else what differs. The model's widgets are painted
-    // first, so the texts compared are the widgets' own.
+    // Empty when both sides agree; else what differs.
     QString mismatch()
     {
         m_modelViews.paintNow();
@@ -81,32 +84,55 @@ public:
         counter("RecvHexColumn", m_referenceViews.RecvHexColumn(), m_modelViews.RecvHexColumn());
         counter("RecvLineCount", m_referenceViews.RecvLineCount(), m_modelViews.RecvLineCount());
         counter("RecvHexLineCount", m_referenceViews.RecvHexLineCount(), m_modelViews.RecvHexLineCount());
-        const auto view = [&](const char *name, const QPlainTextEdit *reference, const QPlainTextEdit *model,
-                              const ReceivePane &pane) {
-            const QString expected = ViewPair::textOf(reference);
-            const QString shown = ViewPair::textOf(model);
-            if (expected != shown)
+        const auto view = [&](const char *name, const QPlainTextEdit *reference, const ReceiveView *model,
+                              const QStringList &referenceRows) {
+            const QString expected = referenceText(reference);
+            const QString shown = model->toPlainText();
+            if (expected != shown) {
                 why += QStringLiteral("%1 view: reference %2 chars \"%3\", model %4 chars \"%5\"; ")
                            .arg(QLatin1String(name))
                            .arg(expected.size())
                            .arg(expected.left(200))
                            .arg(shown.size())
                            .arg(shown.left(200));
-            else if (pane.text() != shown)
-                why += QStringLiteral("%1 model text differs from its widget; ").arg(QLatin1String(name));
+                return;
+            }
+            const QStringList rows = rowsOf(*model->pane());
+            if (rows != referenceRows) {
+                qsizetype at = 0;
+                while (at < rows.size() && at < referenceRows.size() && rows[at] == referenceRows[at])
+                    ++at;
+                why += QStringLiteral("%1 rows: reference %2, model %3, first difference at row %4: "
+                                      "reference \"%5\", model \"%6\"; ")
+                           .arg(QLatin1String(name))
+                           .arg(referenceRows.size())
+                           .arg(rows.size())
+                           .arg(at)
+                           .arg(referenceRows.value(at))
+                           .arg(rows.value(at));
+            }
         };
-        view("text", m_reference.text, m_model.text, m_modelViews.model().textPane());
-        view("hex", m_reference.hex, m_model.hex, m_modelViews.model().hexPane());
+        view("text", m_reference.text, m_model.text, m_referenceViews.textRows());
+        view("hex", m_reference.hex, m_model.hex, m_referenceViews.hexRows());
         return why;
+    }
+
+    // Every row a pane shows, top first.
+    static QStringList rowsOf(ReceivePane &pane)
+    {
+        QStringList rows;
+        for (const ReceivePane::Row &row : pane.rows(0, pane.shownRowCount()))
+            rows.append(row.text.toString());
+        return rows;
     }
 
     ReferenceViews &reference() { return m_referenceViews; }
     ReceiveViews &model() { return m_modelViews; }
-    ViewPair &referenceWidgets() { return m_reference; }
+    ReferencePair &referenceWidgets() { return m_reference; }
     ViewPair &modelWidgets() { return m_model; }
 
 private:
-    ViewPair m_reference;
+    ReferencePair m_reference;
     ViewPair m_model;
     ReferenceViews m_referenceViews{m_reference.text, m_reference.hex};
     ReceiveViews m_modelViews{m_model.text, m_model.hex};

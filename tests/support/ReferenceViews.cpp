@@ -3,7 +3,7 @@
 // then the two trims, each deleting one row per widget edit.
 #include "ReferenceViews.h"
 
-#include "ReceiveViews.h"
+#include "ReceiveModel.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
@@ -292,7 +292,40 @@ void appendToView(QPlainTextEdit *view, const QString &text)
     cursor.endEditBlock();
 }
 
+// Every row of view, laid out as the view lays out its blocks.
+QStringList rowsOf(QPlainTextEdit *view)
+{
+    sendPendingResize(view);
+    sendPendingResize(view->viewport());
+    QPlainTextDocumentLayout *layout = documentLayout(view);
+    QStringList rows;
+    for (QTextBlock block = view->document()->firstBlock(); block.isValid(); block = block.next()) {
+        layout->ensureBlockLayout(block);
+        const QTextLayout *laidOut = block.layout();
+        const QString text = block.text();
+        for (int i = 0; i < laidOut->lineCount(); ++i)
+            rows.append(text.mid(laidOut->lineAt(i).textStart(), laidOut->lineAt(i).textLength()));
+    }
+    return rows;
+}
+
 } // namespace
+
+void configureReferenceView(QPlainTextEdit *view)
+{
+    view->setReadOnly(true);
+    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setUndoRedoEnabled(false);
+    QFont font(QStringLiteral("Courier New"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    font.setPixelSize(13);
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    view->setFont(font);
+}
 
 ReferenceViews::ReferenceViews(QPlainTextEdit *textView, QPlainTextEdit *hexView)
 {
@@ -497,4 +530,14 @@ int ReferenceViews::textLineCount() const
 int ReferenceViews::hexLineCount() const
 {
     return ViewRows(m_hex.widget, m_hex.hexRows.get()).count();
+}
+
+QStringList ReferenceViews::textRows() const
+{
+    return rowsOf(m_text.widget);
+}
+
+QStringList ReferenceViews::hexRows() const
+{
+    return rowsOf(m_hex.widget);
 }

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QtGlobal>
 
@@ -13,6 +14,11 @@
 
 class QPlainTextEdit;
 class ReferenceHexRowMemo;
+
+// Makes view a receive view as the reference had them: read-only, wrapped at its width at
+// word boundaries or anywhere, vertical scroll bar always shown, the 13 px fixed-pitch
+// font drawn without shaping.
+void configureReferenceView(QPlainTextEdit *view);
 
 // Renders received bytes into the text view and the hex view and trims them.
 // Holds the four receive counters. Works on the two views it is given.
@@ -46,6 +52,9 @@ public:
     // Rows as shown, wrapped rows included, not counting an empty last row.
     int textLineCount() const;
     int hexLineCount() const;
+    // Every row each view shows, as its own layout breaks its lines, top first.
+    QStringList textRows() const;
+    QStringList hexRows() const;
 
 private:
     // One of the two views, with what a hold on its repaints keeps.

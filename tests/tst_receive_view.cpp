@@ -1,0 +1,317 @@
+// The receive view widget: it paints its pane's rows, keeps its look across an unmap and a
+// click, and gives users what a read-only text view gives: selection, copy, the context
+// menu, scrolling keys, an accessible text; on a plain pair of views and on the window.
+#include "ReceiveViews.h"
+#include "peers.h"
+#include "view_pair.h"
+#include "window_fixture.h"
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QGroupBox>
+#include <QMenu>
+#include <QScrollBar>
+#include <QtTest>
+
+class tst_ReceiveView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void paintsThePanesRows();
+    void sameAfterUnmapAndClick();
+    void dragSelectsAndCopies();
+    void selectionHoldsDuringFlood();
+    void scrollKeys();
+    void contextMenu_data();
+    void contextMenu();
+    void ctrlCCopiesAndSends();
+    void accessibleText();
+};
+
+namespace {
+
+struct Views : ViewPair {
+    Views()
+    {
+        window.show();
+        (void)QTest::qWaitForWindowExposed(&window);
+    }
+    void receive(const QByteArray &bytes)
+    {
+        views.receive(bytes.constData(), bytes.size());
+        views.paintNow();
+    }
+
+    ReceiveViews views{text, hex};
+};
+
+// count lines "L000\r", "L001\r", ..., numbered from first.
+QByteArray numberedLines(int count, int first = 0)
+{
+    QByteArray out;
+    for (int i = first; i < first + count; ++i)
+        out += QByteArray("L") + QByteArray::number(i).rightJustified(3, '0') + '\r';
+    return out;
+}
+
+QImage shown(ReceiveView *view)
+{
+    QCoreApplication::sendPostedEvents();
+    return view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The centre of the cell of position, in viewport pixels.
+QPoint cellCentre(ReceiveView *view, qint64 position)
+{
+    return view->cellRect(position).center();
+}
+
+} // namespace
+
+void tst_ReceiveView::paintsThePanesRows()
+{
+    // Binary, then CR LF lines, short lines and long ones that wrap: whatever the view is
+    // scrolled to, the rows it paints are the model's rows there.
+    Views v;
+    v.text->resize(300, 203);
+    QRandomGenerator random(7);
+    QByteArray stream;
+    for (int i = 0; i < 3000; ++i)
+        stream += char(random.bounded(256));
+    for (int i = 0; i < 60; ++i)
+        stream += QByteArray(random.bounded(1, 120), char('a' + i % 26)) + (i % 2 ? "\r\n" : " x\r");
+    v.receive(stream);
+    for (ReceiveView *view : {v.text, v.hex}) {
+        QScrollBar *bar = view->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        for (const int value : {bar->maximum(), bar->maximum() / 2, 0}) {
+            bar->setValue(value);
+            view->viewport()->repaint();
+            QStringList rows;
+            for (const ReceivePane::Row &row : view->pane()->rows(value, int(view->paintedRows().size())))
+                rows.append(row.text.toString());
+            QCOMPARE(view->paintedRows(), rows);
+            QVERIFY(rows.size() >= view->viewport()->height() / view->rowHeight() - 1);
+        }
+    }
+    // The text of the wrapped rows is the pane's text, nothing lost or doubled.
+    QCOMPARE(v.text->pane()->rows(0, v.text->pane()->shownRowCount()).size(),
+             size_t(v.text->pane()->shownRowCount()));
+}
+
+void tst_ReceiveView::sameAfterUnmapAndClick()
+{
+    // The flood shapes that once drew a view's first row twice: binary followed by CR LF
+    // lines, short lines, 80-character lines.
+    const QByteArray shapes[] = {QByteArray(200 * 1024, '\0').replace('\0', "\x01\xfe") + numberedLines(3000),
+                                 QByteArray("ab\r").repeated(3000),
+                                 (QByteArray(80, 'x') + "\r\n").repeated(3000)};
+    for (const QByteArray &flood : shapes) {
+        Views v;
+        for (qsizetype at = 0; at < flood.size(); at += 16 * 1024)
+            v.views.receive(flood.constData() + at, qMin<qsizetype>(16 * 1024, flood.size() - at));
+        QTRY_VERIFY(!v.views.paintPending());
+        const QImage text = shown(v.text);
+        const QImage hex = shown(v.hex);
+        v.window.hide();
+        v.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&v.window));
+        QCOMPARE(shown(v.text), text);
+        QCOMPARE(shown(v.hex), hex);
+        QTest::mouseClick(v.text->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+        QTest::mouseClick(v.hex->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+        QCOMPARE(shown(v.text), text);
+        QCOMPARE(shown(v.hex), hex);
+        QVERIFY(v.text->followsEnd() && v.hex->followsEnd());
+    }
+}
+
+void tst_ReceiveView::dragSelectsAndCopies()
+{
+    Views v;
+    // A no-break space (0xA0) is copied as itself.
+    v.receive("first line\rsec\xA0line\rthird\r");
+    ReceivePane &pane = *v.text->pane();
+    const qint64 start = pane.startPosition();
+    // From the 'l' of "line" in the first row to after "sec".
+    const QPoint from = cellCentre(v.text, start + 6) - QPoint(v.text->cellWidth() / 2, 0);
+    const QPoint to = cellCentre(v.text, start + 14) - QPoint(v.text->cellWidth() / 2, 0);
+    QTest::mousePress(v.text->viewport(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(v.text->viewport(), to);
+    QTest::mouseRelease(v.text->viewport(), Qt::LeftButton, {}, to);
+    QCOMPARE(v.text->selectedText(), u"line\nsec"_qs);
+    if (QGuiApplication::clipboard()->supportsSelection())
+        QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection), u"line\nsec"_qs);
+
+    // Shift+click extends it to the end of "line" on the second row.
+    const QPoint further = cellCentre(v.text, start + 19) - QPoint(v.text->cellWidth() / 2, 0);
+    QTest::mouseClick(v.text->viewport(), Qt::LeftButton, Qt::ShiftModifier, further);
+    QCOMPARE(v.text->selectedText(), u"line\nsec\u00A0line"_qs);
+
+    v.text->setFocus();
+    QTest::keyClick(v.text, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"line\nsec\u00A0line"_qs);
+    QTest::keyClick(v.text, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(v.text->selectedText(), pane.text());
+
+    // Selected cells are drawn in the highlight colour, a selected line break as one more
+    // cell; at any scale its edges fall on whole device pixels: down the column through
+    // the first line break's cell, blank in every other row, every pixel is the
+    // background or the highlight, nothing between.
+    const QImage image = shown(v.text);
+    const qreal scale = image.devicePixelRatio();
+    const QColor highlight = v.text->palette().color(QPalette::Highlight);
+    const QColor base = v.text->palette().color(QPalette::Base);
+    const QPoint lineBreak = cellCentre(v.text, start + 10) * scale;
+    QCOMPARE(image.pixelColor(lineBreak), highlight);
+    int highlighted = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const QColor colour = image.pixelColor(lineBreak.x(), y);
+        QVERIFY2(colour == base || colour == highlight, qPrintable(QStringLiteral("row %1").arg(y)));
+        highlighted += colour == highlight;
+    }
+    QVERIFY(highlighted >= v.text->rowHeight() * scale - 1);
+}
+
+void tst_ReceiveView::selectionHoldsDuringFlood()
+{
+    // A drag over a following view while lines arrive selects what was under the mouse
+    // when it was pressed; the selection stays on its text until its text is trimmed.
+    Views v;
+    v.receive(numberedLines(100));
+    QScrollBar *bar = v.text->verticalScrollBar();
+    const QPoint from(6, 2 * v.text->rowHeight() + 3);
+    const QPoint to(6 + 4 * int(v.text->cellWidth()), 2 * v.text->rowHeight() + 3);
+    v.text->viewport()->repaint();
+    const QString under = v.text->paintedRows().value(2);
+    QVERIFY(under.startsWith(u'L'));
+    QTest::mousePress(v.text->viewport(), Qt::LeftButton, {}, from);
+    v.receive(numberedLines(10, 100));
+    QTest::mouseMove(v.text->viewport(), to);
+    v.receive(numberedLines(10, 110));
+    QTest::mouseRelease(v.text->viewport(), Qt::LeftButton, {}, to);
+    QCOMPARE(v.text->selectedText(), under.left(4));
+    QVERIFY(bar->value() < bar->maximum()); // it stayed on that text
+    v.receive(numberedLines(30, 120));
+    QCOMPARE(v.text->selectedText(), under.left(4));
+    QVERIFY(!v.text->followsEnd());
+    // Trimmed away with its rows.
+    v.receive(numberedLines(100, 150));
+    QVERIFY(!v.text->hasSelection());
+}
+
+void tst_ReceiveView::scrollKeys()
+{
+    Views v;
+    v.receive(numberedLines(100));
+    QScrollBar *bar = v.text->verticalScrollBar();
+    v.text->setFocus();
+    const int end = bar->maximum();
+    QCOMPARE(bar->value(), end);
+    QTest::keyClick(v.text, Qt::Key_PageUp);
+    QCOMPARE(bar->value(), end - bar->pageStep());
+    QVERIFY(!v.text->followsEnd());
+    QTest::keyClick(v.text, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(bar->value(), 0);
+    QTest::keyClick(v.text, Qt::Key_PageDown);
+    QCOMPARE(bar->value(), bar->pageStep());
+    QWheelEvent wheel(QPointF(20, 20), v.text->viewport()->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(v.text->viewport(), &wheel);
+    QVERIFY(bar->value() > bar->pageStep());
+    QTest::keyClick(v.text, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(v.text->followsEnd());
+    v.receive(numberedLines(5, 100));
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void tst_ReceiveView::contextMenu_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("copy");
+    QTest::addColumn<QString>("selectAll");
+    QTest::newRow("English") << 0 << u"&Copy"_qs << u"Select &All"_qs;
+    QTest::newRow("Simplified Chinese") << 1 << u"复制(&C)"_qs << u"全选(&A)"_qs;
+    QTest::newRow("Traditional Chinese") << 2 << u"複製(&C)"_qs << u"全選(&A)"_qs;
+}
+
+void tst_ReceiveView::contextMenu()
+{
+    QFETCH(int, language);
+    QFETCH(QString, copy);
+    QFETCH(QString, selectAll);
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    QAction *items[] = {window.mnuEnglish, window.mnuSimplified, window.mnuTraditional};
+    items[language]->trigger();
+    window.views().receive("menu\r", 5);
+    window.views().paintNow();
+    for (ReceiveView *view : {window.moRecv, window.moRecvHex}) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), view->viewport()->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(view->viewport(), &event);
+        QMenu *menu = nullptr;
+        QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
+        const QList<QAction *> actions = menu->actions();
+        QCOMPARE(actions.size(), 2);
+        QCOMPARE(actions[0]->text(), copy);
+        QCOMPARE(actions[1]->text(), selectAll);
+        QVERIFY(!actions[0]->isEnabled()); // nothing selected yet
+        actions[1]->trigger();
+        menu->close();
+        QCOMPARE(view->selectedText(), view->toPlainText());
+    }
+}
+
+void tst_ReceiveView::ctrlCCopiesAndSends()
+{
+    // Ctrl+C in the text view copies its selection and still goes out as 0x03, as every
+    // typed key does.
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    PtyPeer device;
+    shown.openSerial(device.devicePath());
+    QVERIFY(window.PortOpened);
+    QVERIFY(device.send("copied\r"));
+    QTRY_COMPARE(window.moRecv->toPlainText(), u"copied\n"_qs);
+    window.moRecv->selectAll();
+    QGuiApplication::clipboard()->clear();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QString(QChar(0x03)));
+    QApplication::sendEvent(window.moRecv, &press);
+    QTRY_COMPARE(device.received(), QByteArray("\x03"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"copied\n"_qs);
+}
+
+void tst_ReceiveView::accessibleText()
+{
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    window.views().receive("read\raloud", 10);
+    window.views().paintNow();
+    QAccessibleInterface *view = QAccessible::queryAccessibleInterface(window.moRecv);
+    QVERIFY(view);
+    QCOMPARE(view->role(), QAccessible::EditableText);
+    QVERIFY(view->state().readOnly && view->state().multiLine);
+    QCOMPARE(view->text(QAccessible::Name), window.gbRecv->title());
+    QCOMPARE(view->text(QAccessible::Value), u"read\naloud"_qs);
+    QAccessibleTextInterface *text = view->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->characterCount(), 10);
+    QCOMPARE(text->text(5, 10), u"aloud"_qs);
+    int start = 0;
+    int end = 0;
+    QCOMPARE(text->textAtOffset(6, QAccessible::LineBoundary, &start, &end), u"aloud"_qs);
+    QCOMPARE(text->textAtOffset(1, QAccessible::WordBoundary, &start, &end), u"read"_qs);
+    text->setSelection(0, 0, 4);
+    QCOMPARE(window.moRecv->selectedText(), u"read"_qs);
+    QCOMPARE(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    QCOMPARE(start, 0);
+    QCOMPARE(end, 4);
+    // Offsets count from the first character the view still holds.
+    window.views().clearTextView();
+    QCOMPARE(text->characterCount(), 0);
+}
+
+QTEST_MAIN(tst_ReceiveView)
+#include "tst_receive_view.moc"

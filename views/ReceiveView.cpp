@@ -1,0 +1,452 @@
+#include "ReceiveView.h"
+
+#include "ReceiveViewAccessible.h"
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace {
+
+// Character height of the receive views' font.
+constexpr int kFontPixels = 13;
+// Blank space around the text, in pixels: left and right of every row, above the first
+// row while the view shows its top.
+constexpr int kMargin = 4;
+// While a drag holds the mouse past the top or bottom edge, the view scrolls a row this
+// often, in milliseconds.
+constexpr int kAutoScrollMs = 50;
+
+} // namespace
+
+ReceiveView::ReceiveView(QWidget *parent) : QAbstractScrollArea(parent)
+{
+    installReceiveViewAccessibility();
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setCursor(Qt::IBeamCursor);
+    QFont font(QStringLiteral("Courier New"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    font.setPixelSize(kFontPixels);
+    // The rows hold no script that needs shaping, and the font has no kerning or
+    // ligature to apply: each character is one glyph in its cell.
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    setFont(font);
+    takeFont();
+}
+
+void ReceiveView::takeFont()
+{
+    const QFontMetricsF metrics(font());
+    m_cellWidth = metrics.horizontalAdvance(u'0');
+    m_rowHeight = qMax(1, int(std::ceil(metrics.height())));
+    m_ascent = metrics.ascent();
+    m_glyphs.setFont(font(), m_cellWidth);
+    verticalScrollBar()->setSingleStep(1);
+}
+
+void ReceiveView::setPane(ReceivePane *pane)
+{
+    m_pane = pane;
+    m_clears = pane ? pane->clears() : 0;
+    m_anchor = m_cursor = 0;
+    m_follow = true;
+    refreshColumns();
+    paneChanged();
+}
+
+QSize ReceiveView::viewportSizeNow() const
+{
+    // The viewport's own geometry is set only once the view is shown; the view's size
+    // tells it at any time: the frame's inside less the scroll bar, which is always on.
+    const QRect inside = contentsRect();
+    return {inside.width() - verticalScrollBar()->sizeHint().width(), inside.height()};
+}
+
+bool ReceiveView::refreshColumns()
+{
+    if (!m_pane)
+        return false;
+    const int available = viewportSizeNow().width() - 2 * kMargin;
+    const int columns = qMax(0, int(std::floor(available / m_cellWidth)));
+    if (columns == m_pane->columns())
+        return false;
+    m_pane->setColumns(columns);
+    return true;
+}
+
+int ReceiveView::visibleRows() const
+{
+    return qMax(1, (viewportSizeNow().height() - kMargin) / m_rowHeight);
+}
+
+int ReceiveView::topOffset() const
+{
+    // The first row of all sits below the top margin; any other top row at the edge.
+    return verticalScrollBar()->value() == 0 ? kMargin : 0;
+}
+
+void ReceiveView::paneChanged()
+{
+    if (!m_pane)
+        return;
+    refreshColumns();
+    if (m_pane->clears() != m_clears) {
+        m_clears = m_pane->clears();
+        m_follow = true;
+        m_anchor = m_cursor = m_pane->endPosition();
+    }
+    // A selection stays on its text; what was trimmed away leaves it.
+    const qint64 start = m_pane->startPosition();
+    if (qMax(m_anchor, m_cursor) <= start && hasSelection()) {
+        m_anchor = m_cursor = start;
+        emit selectionChanged();
+    } else {
+        m_anchor = qMax(m_anchor, start);
+        m_cursor = qMax(m_cursor, start);
+    }
+
+    const int rows = m_pane->shownRowCount();
+    const int visible = visibleRows();
+    const int maximum = qMax(0, rows - visible);
+    int value = maximum;
+    if (!m_follow)
+        value = qMin(m_topPosition < start ? 0 : m_pane->rowAt(m_topPosition), maximum);
+    QScrollBar *bar = verticalScrollBar();
+    m_settingBar = true;
+    bar->setRange(0, maximum);
+    bar->setPageStep(visible);
+    bar->setValue(value);
+    m_settingBar = false;
+    // A view scrolled away keeps the position of its top text until that text is gone.
+    if (m_follow || m_topPosition < start)
+        keepTop();
+
+    // Only the part of the viewport that holds text now, or held it at the last paint: to
+    // its right the background stays as it is.
+    int cells = m_paintedCells;
+    for (const ReceivePane::Row &row : m_pane->rows(value, visible + 1))
+        cells = qMax(cells, int(row.text.size()));
+    const int right = rightOfCells(cells);
+    if (hasSelection() || right >= viewport()->width())
+        viewport()->update();
+    else
+        viewport()->update(0, 0, right, viewport()->height());
+}
+
+int ReceiveView::rightOfCells(int cells) const
+{
+    // One cell more for a glyph that reaches past its own.
+    return kMargin + int(std::ceil((cells + 1) * m_cellWidth));
+}
+
+void ReceiveView::keepTop()
+{
+    const std::vector<ReceivePane::Row> top = m_pane->rows(verticalScrollBar()->value(), 1);
+    m_topPosition = top.empty() ? m_pane->startPosition() : top.front().position;
+}
+
+void ReceiveView::scrollContentsBy(int, int)
+{
+    if (m_settingBar || !m_pane)
+        return;
+    const QScrollBar *bar = verticalScrollBar();
+    m_follow = bar->value() >= bar->maximum() && !m_dragging;
+    keepTop();
+    viewport()->update();
+}
+
+void ReceiveView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    paneChanged();
+}
+
+void ReceiveView::changeEvent(QEvent *event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        takeFont();
+        paneChanged();
+    }
+}
+
+void ReceiveView::paintEvent(QPaintEvent *event)
+{
+    m_painted.clear();
+    if (!m_pane)
+        return;
+    QPainter painter(viewport());
+    const QPalette &colours = palette();
+    const int top = topOffset();
+    const int first = verticalScrollBar()->value();
+    const int count = (viewport()->height() - top) / m_rowHeight + 1;
+    const auto [selStart, selEnd] = selection();
+    const QRect dirty = event->rect();
+    // What this paint leaves drawn: the widest row now, and what a partial paint left of
+    // the rows before to its right.
+    int cells = dirty.right() >= rightOfCells(m_paintedCells) - 1 ? 0 : m_paintedCells;
+    int y = top;
+    for (const ReceivePane::Row &row : m_pane->rows(first, count)) {
+        m_painted.append(row.text.toString());
+        cells = qMax(cells, int(row.text.size()));
+        const QRect rowRect(0, y, viewport()->width(), m_rowHeight);
+        if (rowRect.intersects(dirty)) {
+            const QPointF origin(kMargin, y + m_ascent);
+            const qint64 rowEnd = row.position + row.text.size() + (row.endsLine ? 1 : 0);
+            const qint64 from = qMax(selStart, row.position);
+            const qint64 to = qMin(selEnd, rowEnd);
+            painter.setPen(colours.color(QPalette::Text));
+            m_glyphs.draw(painter, origin, row.text);
+            if (from < to) {
+                // The selected cells in the highlight colours; a selected line break
+                // shows as one more cell.
+                const qreal left = kMargin + (from - row.position) * m_cellWidth;
+                const QRectF cells(left, y, (to - from) * m_cellWidth, m_rowHeight);
+                painter.fillRect(cells, colours.brush(QPalette::Highlight));
+                painter.save();
+                painter.setClipRect(cells);
+                painter.setPen(colours.color(QPalette::HighlightedText));
+                m_glyphs.draw(painter, origin, row.text);
+                painter.restore();
+            }
+        }
+        y += m_rowHeight;
+    }
+    m_paintedCells = cells;
+}
+
+std::pair<qint64, qint64> ReceiveView::selection() const
+{
+    return {qMin(m_anchor, m_cursor), qMax(m_anchor, m_cursor)};
+}
+
+void ReceiveView::setSelection(qint64 anchor, qint64 cursor)
+{
+    if (!m_pane)
+        return;
+    const qint64 start = m_pane->startPosition();
+    const qint64 end = m_pane->endPosition();
+    anchor = qBound(start, anchor, end);
+    cursor = qBound(start, cursor, end);
+    if (anchor == m_anchor && cursor == m_cursor)
+        return;
+    m_anchor = anchor;
+    m_cursor = cursor;
+    viewport()->update();
+    emit selectionChanged();
+    if (QAccessible::isActive()) {
+        QAccessibleTextSelectionEvent changed(this, int(selection().first - start), int(selection().second - start));
+        QAccessible::updateAccessibility(&changed);
+    }
+}
+
+QString ReceiveView::toPlainText() const
+{
+    return m_pane ? m_pane->text() : QString();
+}
+
+QString ReceiveView::selectedText() const
+{
+    if (!m_pane || !hasSelection())
+        return {};
+    const auto [from, to] = selection();
+    return m_pane->textBetween(from, to);
+}
+
+void ReceiveView::selectAll()
+{
+    if (!m_pane)
+        return;
+    setSelection(m_pane->startPosition(), m_pane->endPosition());
+    offerPrimarySelection();
+}
+
+void ReceiveView::copy()
+{
+    if (hasSelection())
+        QGuiApplication::clipboard()->setText(selectedText());
+}
+
+void ReceiveView::offerPrimarySelection()
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (hasSelection() && clipboard->supportsSelection())
+        clipboard->setText(selectedText(), QClipboard::Selection);
+}
+
+void ReceiveView::setMenuTexts(const QString &copyText, const QString &selectAllText)
+{
+    m_copyText = copyText;
+    m_selectAllText = selectAllText;
+}
+
+qint64 ReceiveView::positionAt(QPoint point)
+{
+    if (!m_pane)
+        return 0;
+    const int first = verticalScrollBar()->value();
+    const int rows = m_pane->shownRowCount();
+    const int offset = point.y() - topOffset();
+    const int index = qBound(0, first + (offset < 0 ? -1 : offset / m_rowHeight), rows - 1);
+    const std::vector<ReceivePane::Row> row = m_pane->rows(index, 1);
+    if (row.empty())
+        return m_pane->endPosition();
+    if (offset < 0 && first == 0)
+        return row.front().position;
+    const int cell = int(std::lround((point.x() - kMargin) / m_cellWidth));
+    return row.front().position + qBound(0, cell, int(row.front().text.size()));
+}
+
+QRect ReceiveView::cellRect(qint64 position)
+{
+    if (!m_pane)
+        return {};
+    const int row = m_pane->rowAt(position);
+    const std::vector<ReceivePane::Row> found = m_pane->rows(row, 1);
+    const qint64 column = found.empty() ? 0 : position - found.front().position;
+    const int y = topOffset() + (row - verticalScrollBar()->value()) * m_rowHeight;
+    const int left = kMargin + int(std::floor(column * m_cellWidth));
+    return {left, y, int(std::ceil(m_cellWidth)), m_rowHeight};
+}
+
+void ReceiveView::moveCursorTo(qint64 position)
+{
+    setSelection(m_anchor, position);
+}
+
+void ReceiveView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    // What is under the mouse stays there while the button is held, rows arriving or not.
+    m_followedBeforeDrag = m_follow;
+    m_follow = false;
+    keepTop();
+    m_dragging = true;
+    m_dragPoint = event->position().toPoint();
+    const qint64 position = positionAt(m_dragPoint);
+    if (event->modifiers().testFlag(Qt::ShiftModifier))
+        moveCursorTo(position);
+    else
+        setSelection(position, position);
+}
+
+void ReceiveView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_dragging)
+        return;
+    m_dragPoint = event->position().toPoint();
+    const bool past = m_dragPoint.y() < 0 || m_dragPoint.y() >= viewport()->height();
+    if (past && !m_autoScroll.isActive())
+        m_autoScroll.start(kAutoScrollMs, this);
+    else if (!past)
+        m_autoScroll.stop();
+    moveCursorTo(positionAt(m_dragPoint));
+}
+
+void ReceiveView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !m_dragging)
+        return;
+    m_dragging = false;
+    m_autoScroll.stop();
+    offerPrimarySelection();
+    const QScrollBar *bar = verticalScrollBar();
+    // A click that selected nothing leaves a following view following; otherwise the view
+    // follows again from its end.
+    m_follow = (!hasSelection() && m_followedBeforeDrag) || bar->value() >= bar->maximum();
+    if (m_follow)
+        paneChanged();
+}
+
+void ReceiveView::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_autoScroll.timerId()) {
+        QAbstractScrollArea::timerEvent(event);
+        return;
+    }
+    QScrollBar *bar = verticalScrollBar();
+    bar->triggerAction(m_dragPoint.y() < 0 ? QAbstractSlider::SliderSingleStepSub
+                                           : QAbstractSlider::SliderSingleStepAdd);
+    moveCursorTo(positionAt(m_dragPoint));
+}
+
+void ReceiveView::keyPressEvent(QKeyEvent *event)
+{
+    QScrollBar *bar = verticalScrollBar();
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    const bool control = event->modifiers().testFlag(Qt::ControlModifier);
+    switch (event->key()) {
+    case Qt::Key_PageUp: bar->triggerAction(QAbstractSlider::SliderPageStepSub); return;
+    case Qt::Key_PageDown: bar->triggerAction(QAbstractSlider::SliderPageStepAdd); return;
+    case Qt::Key_Up: bar->triggerAction(QAbstractSlider::SliderSingleStepSub); return;
+    case Qt::Key_Down: bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); return;
+    case Qt::Key_Home:
+        if (control) {
+            bar->triggerAction(QAbstractSlider::SliderToMinimum);
+            return;
+        }
+        break;
+    case Qt::Key_End:
+        if (control) {
+            bar->triggerAction(QAbstractSlider::SliderToMaximum);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    event->ignore();
+}
+
+void ReceiveView::contextMenuEvent(QContextMenuEvent *event)
+{
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("receiveViewMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *copyAction = menu->addAction(m_copyText, this, &ReceiveView::copy);
+    copyAction->setObjectName(QStringLiteral("copy"));
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setEnabled(hasSelection());
+    QAction *selectAllAction = menu->addAction(m_selectAllText, this, &ReceiveView::selectAll);
+    selectAllAction->setObjectName(QStringLiteral("selectAll"));
+    selectAllAction->setShortcut(QKeySequence::SelectAll);
+    selectAllAction->setEnabled(m_pane && m_pane->endPosition() > m_pane->startPosition());
+    menu->popup(event->globalPos());
+}
+
+void ReceiveView::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    if (hasSelection())
+        viewport()->update(); // the selection in the active highlight
+}
+
+void ReceiveView::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    if (hasSelection())
+        viewport()->update();
+}

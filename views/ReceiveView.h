@@ -1,0 +1,109 @@
+#pragma once
+
+#include "ReceiveModel.h"
+#include "RowGlyphs.h"
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QString>
+#include <QStringList>
+
+// One receive view: paints the rows of a receive pane on a grid of fixed-pitch cells, and
+// nothing else draws them. It gives the pane its column count whenever its width or font
+// changes, and owns what a read-only text view gives users: mouse selection (with
+// auto-scroll past an edge and Shift+click to extend), the X11 primary selection, Copy and
+// Select All (keys and a context menu), scrolling by wheel, scroll bar and keys. A view at
+// its end follows new rows; one scrolled away keeps the same text in sight while rows
+// arrive and the top is trimmed, until that text is trimmed away. Keys it does not take
+// are left to its parent, so a window may route typed keys to the link.
+class ReceiveView : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    explicit ReceiveView(QWidget *parent = nullptr);
+
+    // The pane shown; it must outlive the view or be replaced first.
+    void setPane(ReceivePane *pane);
+    ReceivePane *pane() const { return m_pane; }
+
+    // Tells the pane how many characters fit in a row, from the view's size and font as
+    // they are now, shown or not. True when that changed the pane's rows.
+    bool refreshColumns();
+    // Takes what changed in the pane: its scroll range, the text kept in sight, the
+    // selection; the viewport is repainted at the next paint.
+    void paneChanged();
+
+    // The pane's text, line breaks as '\n', every character as the view shows it.
+    QString toPlainText() const;
+    bool hasSelection() const { return m_anchor != m_cursor; }
+    QString selectedText() const;
+    void selectAll();
+    void copy();
+    // The texts of the context menu's two entries.
+    void setMenuTexts(const QString &copyText, const QString &selectAllText);
+
+    // True while the view follows new rows.
+    bool followsEnd() const { return m_follow; }
+    // The rows the last paint drew, top first.
+    const QStringList &paintedRows() const { return m_painted; }
+    int rowHeight() const { return m_rowHeight; }
+    qreal cellWidth() const { return m_cellWidth; }
+    // Where a character position is drawn, in viewport pixels (its cell), and the
+    // position drawn nearest to a viewport point.
+    QRect cellRect(qint64 position);
+    qint64 positionAt(QPoint point);
+    // The selection as positions, first <= second.
+    std::pair<qint64, qint64> selection() const;
+    void setSelection(qint64 anchor, qint64 cursor);
+
+signals:
+    void selectionChanged();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    void takeFont();
+    QSize viewportSizeNow() const;
+    int visibleRows() const;
+    int topOffset() const;
+    void keepTop();
+    void moveCursorTo(qint64 position);
+    void offerPrimarySelection();
+    // Right of the first cells of every row, in viewport pixels.
+    int rightOfCells(int cells) const;
+
+    ReceivePane *m_pane = nullptr;
+    quint64 m_clears = 0;
+    RowGlyphs m_glyphs;
+    qreal m_cellWidth = 1;
+    int m_rowHeight = 1;
+    qreal m_ascent = 0;
+
+    bool m_follow = true;
+    qint64 m_topPosition = 0; // the first character of the top row while not following
+    bool m_settingBar = false;
+
+    qint64 m_anchor = 0;
+    qint64 m_cursor = 0;
+    bool m_dragging = false;
+    bool m_followedBeforeDrag = false;
+    QPoint m_dragPoint;
+    QBasicTimer m_autoScroll;
+
+    QString m_copyText = QStringLiteral("&Copy");
+    QString m_selectAllText = QStringLiteral("Select &All");
+    QStringList m_painted;
+    int m_paintedCells = 0; // the widest row the viewport shows as painted
+};

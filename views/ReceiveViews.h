@@ -1,0 +1,65 @@
+#pragma once
+
+#include "ReceiveModel.h"
+#include "ReceiveView.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+#include <QtGlobal>
+
+// The receive views: a ReceiveModel that holds the rows and the four counters, and the
+// two widgets that paint its panes. Bytes are rendered and trimmed in the model; the
+// widgets take the model's rows at most 30 times a second while bytes stream in, and at
+// once when nothing was shown for a 60th of a second, so a lone byte shows without delay
+// while a flood costs one paint a frame.
+class ReceiveViews {
+public:
+    ReceiveViews(ReceiveView *textView, ReceiveView *hexView);
+    // The widgets are left showing nothing.
+    ~ReceiveViews();
+    ReceiveViews(const ReceiveViews &) = delete;
+    ReceiveViews &operator=(const ReceiveViews &) = delete;
+
+    // Takes what one read brought, any count: consumed as consecutive blocks of at most
+    // ReceiveModel::kBlockSize bytes, each rendered and then trimmed (text view first).
+    void receive(const char *bytes, qsizetype count);
+
+    // Renders count bytes (1 to kBlockSize) into both views.
+    void AppendReceived(const char *bytes, int count);
+    // Cut each view back while its line counter exceeds 100.
+    void trimTextView();
+    void trimHexView();
+    // Double-click: the view is emptied at once, its counter = its rows (0).
+    void clearTextView();
+    void clearHexView();
+    // All four counters to 0.
+    void resetCounters();
+
+    qint32 RecvColumn() const { return m_model.RecvColumn(); }
+    qint32 RecvHexColumn() const { return m_model.RecvHexColumn(); }
+    qint32 RecvLineCount() const { return m_model.RecvLineCount(); }
+    qint32 RecvHexLineCount() const { return m_model.RecvHexLineCount(); }
+    // Rows as shown, wrapped rows included, not counting an empty last row.
+    int textLineCount();
+    int hexLineCount();
+
+    // Gives both widgets the model's rows now.
+    void paintNow();
+    // True while a frame is due.
+    bool paintPending() const { return m_frameTimer.isActive(); }
+    // Frames given to the widgets so far.
+    quint64 frames() const { return m_frames; }
+    const ReceiveModel &model() const { return m_model; }
+
+private:
+    void useCurrentColumns();
+    void scheduleFrame();
+
+    ReceiveModel m_model;
+    QPointer<ReceiveView> m_text;
+    QPointer<ReceiveView> m_hex;
+    QTimer m_frameTimer;         // the next frame
+    QElapsedTimer m_sinceFrame;  // since the last one
+    quint64 m_frames = 0;
+};
