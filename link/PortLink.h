@@ -37,10 +37,6 @@ public:
     // Sends a block of at most kBlockSize bytes at once. A longer block is refused whole,
     // and nothing happens when no usable link is open.
     void WritePort(QByteArrayView bytes);
-    // Takes what is queued without waiting, at most kBlockSize bytes, into buffer
-    // (kBlockSize bytes long). Returns the count; 0 when nothing arrived, the link
-    // failed or no link is open.
-    int ReadPort(char *buffer);
     // Takes everything queued without waiting, at most capacity bytes, into buffer.
     // Returns the count; 0 when nothing arrived, the link failed or no link is open.
     qsizetype ReadAvailable(char *buffer, qsizetype capacity);

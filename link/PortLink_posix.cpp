@@ -104,12 +104,6 @@ private:
     int m_descriptor;
 };
 
-// Moves at most one block of what device holds into buffer.
-int readBlock(QIODevice &device, char *buffer)
-{
-    return int(readUpTo(device, buffer, kBlockSize));
-}
-
 } // namespace
 
 // A link is open while serial or socket is set. A serial port whose device was lost stays
@@ -405,33 +399,6 @@ void PortLink::WritePort(QByteArrayView bytes)
         if (isDeviceLost(d->serial->error()))
             d->releaseSerial();
     }
-}
-
-int PortLink::ReadPort(char *buffer)
-{
-    if (d->socket) {
-        // A peer that has closed leaves the socket unconnected; what it sent before stays
-        // readable.
-        if (d->socket->state() == QAbstractSocket::ConnectedState)
-            d->socket->waitForReadyRead(0);
-        return readBlock(*d->socket, buffer);
-    }
-    if (!d->serial)
-        return 0;
-    if (d->serial->isOpen()) {
-        // Moves what the kernel holds into Qt's buffer without waiting; the count is then
-        // taken from bytesAvailable, since the result says nothing about older bytes.
-        d->serial->waitForReadyRead(0);
-        if (isDeviceLost(d->serial->error()))
-            d->releaseSerial();
-    }
-    // What came before a loss goes first, also once the device is back.
-    if (d->serialLeftover.isEmpty())
-        return d->serial->isOpen() ? readBlock(*d->serial, buffer) : 0;
-    const qsizetype count = qMin(d->serialLeftover.size(), kBlockSize);
-    std::copy_n(d->serialLeftover.constData(), count, buffer);
-    d->serialLeftover.remove(0, count);
-    return static_cast<int>(count);
 }
 
 qsizetype PortLink::ReadAvailable(char *buffer, qsizetype capacity)

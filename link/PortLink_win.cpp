@@ -272,13 +272,6 @@ void PortLink::WritePort(QByteArrayView bytes)
     }
 }
 
-int PortLink::ReadPort(char *buffer)
-{
-    if (d->socket && d->socket->state() == QAbstractSocket::ConnectedState)
-        d->socket->waitForReadyRead(0);
-    return int(ReadAvailable(buffer, kBlockSize));
-}
-
 qsizetype PortLink::ReadAvailable(char *buffer, qsizetype capacity)
 {
     if (capacity <= 0)

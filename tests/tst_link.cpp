@@ -39,12 +39,14 @@ LinkParams tcpParams(const QString &address, const QString &port)
     return params;
 }
 
-// One poll of the link, as the bytes it delivered.
+// One read of the link as the window makes it, at most a block, as the bytes it
+// delivered. The events waiting are handled first, so that the link's notifiers have
+// taken in what the kernel holds, as they have by the time the window reads.
 QByteArray poll(PortLink &link)
 {
+    QCoreApplication::processEvents();
     QByteArray block(kBlockSize, '\0');
-    const int count = link.ReadPort(block.data());
-    block.resize(count);
+    block.resize(link.ReadAvailable(block.data(), kBlockSize));
     return block;
 }
 
