@@ -13,7 +13,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStatusBar>
