@@ -4,9 +4,9 @@
 #include "ParamText.h"
 #include "PortCheck.h"
 #include "TcpConnect.h"
+#include "TcpEndpoint.h"
 
 #include <QFile>
-#include <QHostAddress>
 #include <QSerialPort>
 #include <QTcpSocket>
 #include <QTimer>
@@ -211,22 +211,11 @@ void PortLink::Private::watchSerial(QSerialPort *port)
 OpenResult PortLink::Private::openTcp(const QString &addressText, const QString &portText)
 {
     OpenResult result;
-    result.address = addressText;
-    result.port = portText;
-    const std::optional<quint32> address = parseIPv4Address(addressText);
-    if (!address) {
-        result.failure = OpenFailure::BadAddress;
+    const std::optional<TcpEndpoint> endpoint = readTcpEndpoint(addressText, portText, result);
+    if (!endpoint)
         return result;
-    }
-    const std::optional<quint16> port = parseTcpPort(portText);
-    if (!port) {
-        result.failure = OpenFailure::BadPort;
-        return result;
-    }
-    result.address = QHostAddress(*address).toString();
-    result.port = QString::number(*port);
 
-    const TcpConnectOutcome outcome = connectTcp(*address, *port, kConnectTimeoutMs, &connectCancel);
+    const TcpConnectOutcome outcome = connectTcp(endpoint->address, endpoint->port, kConnectTimeoutMs, &connectCancel);
     if (outcome.descriptor < 0) {
         result.failure = tcpFailureForErrno(outcome.error);
         result.systemError = QString::fromLocal8Bit(std::strerror(outcome.error));

@@ -2,6 +2,7 @@
 
 #include "CommPort_win.h"
 #include "ParamText.h"
+#include "TcpEndpoint.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
@@ -148,24 +149,13 @@ OpenResult PortLink::Private::openSerial(const QString &name, const QString &mod
 OpenResult PortLink::Private::openTcp(const QString &addressText, const QString &portText)
 {
     OpenResult result;
-    result.address = addressText;
-    result.port = portText;
-    const std::optional<quint32> address = parseIPv4Address(addressText);
-    if (!address) {
-        result.failure = OpenFailure::BadAddress;
+    const std::optional<TcpEndpoint> endpoint = readTcpEndpoint(addressText, portText, result);
+    if (!endpoint)
         return result;
-    }
-    const std::optional<quint16> port = parseTcpPort(portText);
-    if (!port) {
-        result.failure = OpenFailure::BadPort;
-        return result;
-    }
-    result.address = QHostAddress(*address).toString();
-    result.port = QString::number(*port);
 
     auto tcp = std::make_unique<QTcpSocket>();
     tcp->setReadBufferSize(kReadBufferSize);
-    result.failure = connectWithin(*tcp, QHostAddress(*address), *port, kConnectTimeoutMs,
+    result.failure = connectWithin(*tcp, QHostAddress(endpoint->address), endpoint->port, kConnectTimeoutMs,
                                    &connectWait, connectCancelled);
     if (!result) {
         result.systemError = tcp->errorString();
