@@ -204,31 +204,28 @@ void tst_CaptureWindow::captureOutlivesCloseAndLoss()
     ShownWindow shown;
     TfrmModule &window = shown.window;
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("ttyV0"));
     const QString capturePath = dir.filePath(QStringLiteral("lintaro-20260301-120509"));
-    auto device = std::make_unique<PtyPeer>();
-    QVERIFY(QFile::link(device->devicePath(), path));
-    shown.openSerial(path);
+    NamedPty device;
+    QVERIFY(device.plugIn());
+    shown.openSerial(device.path());
     QVERIFY(window.PortOpened);
     QVERIFY(window.startCapture(capturePath, CaptureFormat::Raw, false));
 
-    QVERIFY(device->send("first "));
+    QVERIFY(device.peer().send("first "));
     QTRY_COMPARE(window.capture().size(), 6);
     QTest::mouseClick(window.btnOpen, Qt::LeftButton);
     QVERIFY(!window.PortOpened);
     QTest::mouseClick(window.btnOpen, Qt::LeftButton);
     QVERIFY(window.PortOpened);
     QCOMPARE(window.ReceivedBytes, 0);
-    QVERIFY(device->send("second "));
+    QVERIFY(device.peer().send("second "));
     QTRY_COMPARE(window.capture().size(), 13);
 
-    device->unplug();
-    QVERIFY(QFile::remove(path));
+    QVERIFY(device.unplug());
     QTRY_COMPARE(window.btnOpen->text(), QStringLiteral("Link lost - Close Communication Port"));
-    device = std::make_unique<PtyPeer>();
-    QVERIFY(QFile::link(device->devicePath(), path));
+    QVERIFY(device.plugIn());
     QTRY_COMPARE(window.btnOpen->text(), QStringLiteral("Close Communication Port"));
-    QVERIFY(device->send("third"));
+    QVERIFY(device.peer().send("third"));
     QTRY_COMPARE(window.lblCapture->text(), QStringLiteral("Capturing to lintaro-20260301-120509: 18 bytes"));
     QCOMPARE(window.lblCapture->toolTip(), capturePath);
 

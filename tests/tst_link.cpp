@@ -826,34 +826,31 @@ void tst_Link::serialDeviceReturns()
     // it a moment after it is back, as a program started at once by hand would: the link
     // does not take the device before it, and stays lost, as a manual open is refused,
     // until the program lets the device go.
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("ttyV0"));
-    auto device = std::make_unique<PtyPeer>();
-    QVERIFY(QFile::link(device->devicePath(), path));
+    NamedPty device;
+    QVERIFY(device.plugIn());
+    const QString &path = device.path();
     PortLink link;
     QSignalSpy lostChanges(&link, &PortLink::lostChanged);
     QVERIFY(link.OpenPort(serialParams(path, QStringLiteral("9600,e,8,2"))));
     QVERIFY(!link.isLost());
 
     const QByteArray backlog = pattern(1500);
-    QVERIFY(device->send(backlog));
-    QVERIFY(device->waitForQueued(1500));
+    QVERIFY(device.peer().send(backlog));
+    QVERIFY(device.peer().waitForQueued(1500));
     QCOMPARE(poll(link), backlog.first(1024));
 
-    device->unplug();
-    QVERIFY(QFile::remove(path));
+    QVERIFY(device.unplug());
     QTRY_VERIFY(link.isLost());
     QCOMPARE(lostChanges.size(), 1);
     QCOMPARE(lostChanges[0][0].toBool(), true);
 
-    device = std::make_unique<PtyPeer>();
-    QVERIFY(QFile::link(device->devicePath(), path));
+    QVERIFY(device.plugIn());
     // Nothing announces a look of the link; the link looks every 200 ms, so it has
     // looked at the free device by now.
     constexpr int kALookMs = 300;
     QTest::qWait(kALookMs);
     QProcess holder;
-    holder.setStandardInputFile(device->devicePath());
+    holder.setStandardInputFile(device.peer().devicePath());
     constexpr int kHolderSeconds = 60;
     holder.start(QStringLiteral("sleep"), {QString::number(kHolderSeconds)});
     QVERIFY(holder.waitForStarted());
@@ -864,7 +861,7 @@ void tst_Link::serialDeviceReturns()
     QTest::qWait(kSeveralLooksMs);
     QVERIFY(link.isLost());
     QCOMPARE(lostChanges.size(), 1);
-    QCOMPARE(descriptorsOn(device->devicePath()), 1); // the peer's own
+    QCOMPARE(descriptorsOn(device.peer().devicePath()), 1); // the peer's own
     holder.kill();
     QVERIFY(holder.waitForFinished());
 
@@ -872,7 +869,7 @@ void tst_Link::serialDeviceReturns()
     QCOMPARE(lostChanges.size(), 2);
     // Back with the same mode, and held as at any open.
     termios line{};
-    QVERIFY(device->getTermios(&line));
+    QVERIFY(device.peer().getTermios(&line));
     QCOMPARE(::cfgetospeed(&line), speed_t(B9600));
     QVERIFY(line.c_cflag & CSTOPB);
     QCOMPARE(other.OpenPort(serialParams(path)).failure, OpenFailure::Busy);
@@ -881,22 +878,20 @@ void tst_Link::serialDeviceReturns()
     // that the new device's notification brings.
     int notices = 0;
     link.setReadyReadHandler([&notices] { ++notices; });
-    QVERIFY(device->send("after"));
+    QVERIFY(device.peer().send("after"));
     QTRY_VERIFY(notices > 0);
     QByteArray got(kReadBufferSize, '\0');
     got.resize(link.ReadAvailable(got.data(), got.size()));
     QCOMPARE(got, backlog.sliced(1024) + "after");
     link.WritePort("to the new one");
-    QTRY_COMPARE(device->received(), QByteArray("to the new one"));
+    QTRY_COMPARE(device.peer().received(), QByteArray("to the new one"));
 
     // A close ends the watch too.
-    device->unplug();
+    QVERIFY(device.unplug());
     QTRY_VERIFY(link.isLost());
     link.ClosePort();
     QVERIFY(!link.isLost());
-    device = std::make_unique<PtyPeer>();
-    QVERIFY(QFile::remove(path));
-    QVERIFY(QFile::link(device->devicePath(), path));
+    QVERIFY(device.plugIn());
     QVERIFY(other.OpenPort(serialParams(path)));
 }
 

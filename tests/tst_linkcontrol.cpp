@@ -929,27 +929,23 @@ void tst_LinkControl::vanishedDeviceComesBack()
     // another pseudo-terminal under the same link.
     ShownWindow shown;
     TfrmModule &window = shown.window;
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("ttyV0"));
-    auto device = std::make_unique<PtyPeer>();
-    QVERIFY(QFile::link(device->devicePath(), path));
-    shown.openSerial(path);
+    NamedPty device;
+    QVERIFY(device.plugIn());
+    shown.openSerial(device.path());
     QVERIFY(window.PortOpened);
-    QVERIFY(device->send("before"));
+    QVERIFY(device.peer().send("before"));
     QTRY_COMPARE(window.moRecv->toPlainText(), QStringLiteral("before"));
 
-    device->unplug();
-    QVERIFY(QFile::remove(path));
+    QVERIFY(device.unplug());
     QTRY_COMPARE(window.btnOpen->text(), QStringLiteral("Link lost - Close Communication Port"));
 
-    device = std::make_unique<PtyPeer>();
-    QVERIFY(QFile::link(device->devicePath(), path));
+    QVERIFY(device.plugIn());
     QTRY_COMPARE(window.btnOpen->text(), QStringLiteral("Close Communication Port"));
-    QVERIFY(device->send("after"));
+    QVERIFY(device.peer().send("after"));
     QTRY_COMPARE(window.moRecv->toPlainText(), QStringLiteral("beforeafter"));
     QCOMPARE(window.moRecvHex->toPlainText(), QStringLiteral("62 65 66 6F 72 65 61 66 74 65 72 "));
     QTest::keyClick(window.moRecv, Qt::Key_K);
-    QTRY_COMPARE(device->received(), QByteArray("k"));
+    QTRY_COMPARE(device.peer().received(), QByteArray("k"));
     QTest::mouseClick(window.btnOpen, Qt::LeftButton);
     QVERIFY(!window.PortOpened);
 }

@@ -9,6 +9,10 @@
 //   QTRY_COMPARE(device.received(), QByteArray("pong"));
 //   device.unplug();                      // the device vanishes
 //
+//   NamedPty named;                       // a device under a fixed name (named.path())
+//   QVERIFY(named.plugIn());              // a device takes the name; named.peer() is it
+//   QVERIFY(named.unplug());              // the device and its name vanish
+//
 //   TcpPeer server;                       // the link connects to 127.0.0.1:server.port()
 //   QVERIFY(server.waitForClient());
 //   server.send("ping");
@@ -21,9 +25,11 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QString>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -166,6 +172,38 @@ private:
     int m_device = -1;
     QString m_path;
     QByteArray m_received;
+};
+
+// A device reached under a fixed name, as udev or socat's link= names one: a link to a
+// pseudo-terminal's device in a folder of its own. A device that comes back is another
+// pseudo-terminal under the same name.
+class NamedPty {
+public:
+    NamedPty() : m_path(m_dir.filePath(QStringLiteral("ttyV0"))) {}
+
+    const QString &path() const { return m_path; }
+    // The device now under the name; valid after plugIn().
+    PtyPeer &peer() { return *m_peer; }
+
+    // A new device takes the name. False when the name could not be made.
+    bool plugIn()
+    {
+        m_peer = std::make_unique<PtyPeer>();
+        QFile::remove(m_path);
+        return QFile::link(m_peer->devicePath(), m_path);
+    }
+    // The device vanishes, and its name with it. False when the name was not there.
+    bool unplug()
+    {
+        if (m_peer)
+            m_peer->unplug();
+        return QFile::remove(m_path);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    std::unique_ptr<PtyPeer> m_peer;
 };
 
 // Listens on 127.0.0.1 (never any other address), port chosen by the system, and takes
