@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     while (input.remaining_bytes() > 0) {
         const uint8_t step = input.ConsumeIntegral<uint8_t>();
         if (step < 232) {
-            const int count = input.ConsumeIntegralInRange(1, ReceiveDiff::kBlockSize);
+            const int count = input.ConsumeIntegralInRange(1, int(kBlockSize));
             const std::vector<char> block = input.ConsumeBytes<char>(size_t(count));
             if (block.empty())
                 break;
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } else if (step < 250) {
             diff.reopen();
         } else {
-            const int count = input.ConsumeIntegralInRange(1, 4 * ReceiveDiff::kBlockSize);
+            const int count = input.ConsumeIntegralInRange(1, 4 * int(kBlockSize));
             const std::vector<char> bytes = input.ConsumeBytes<char>(size_t(count));
             if (bytes.empty())
                 break;

@@ -37,7 +37,7 @@ constexpr int kWide = 1200;
 bool feedInRandomBlocks(ReceiveDiff &diff, const QByteArray &stream, QRandomGenerator &random, QString *why)
 {
     for (qsizetype at = 0; at < stream.size();) {
-        const qsizetype count = qMin<qsizetype>(random.bounded(1, ReceiveDiff::kBlockSize + 1), stream.size() - at);
+        const qsizetype count = qMin<qsizetype>(random.bounded(1, int(kBlockSize) + 1), stream.size() - at);
         diff.block(QByteArrayView(stream).sliced(at, count));
         at += count;
         *why = diff.mismatch();

@@ -114,7 +114,6 @@ private:
 // most kBlockSize, each appended and then trimmed.
 class ReceiveModel {
 public:
-    static constexpr int kBlockSize = int(::kBlockSize);
     static constexpr qint32 kLineLimit = 100;
 
     ReceiveModel() { m_hex.setRowsByLength(true); }

@@ -22,7 +22,7 @@ public:
     ReceiveViews &operator=(const ReceiveViews &) = delete;
 
     // Takes what one read brought, any count: consumed as consecutive blocks of at most
-    // ReceiveModel::kBlockSize bytes, each rendered and then trimmed (text view first).
+    // kBlockSize bytes, each rendered and then trimmed (text view first).
     void receive(const char *bytes, qsizetype count);
 
     // Renders count bytes (1 to kBlockSize) into both views.

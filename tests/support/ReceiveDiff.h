@@ -20,8 +20,6 @@
 
 class ReceiveDiff {
 public:
-    static constexpr int kBlockSize = ReceiveModel::kBlockSize;
-
     // Views width pixels wide (the window's are ViewPair::kDesignWidth), shown or not.
     explicit ReceiveDiff(int width = ViewPair::kDesignWidth, bool shown = false)
     {
