@@ -67,9 +67,60 @@ BYTE stopBitsCode(StopBits stopBits)
     return ONESTOPBIT;
 }
 
-// Sets each line setting that mode names over what dcb holds, and switches flow control
-// off: a mode string has no field for it. The modem lines DTR and RTS are raised, as an
-// open does when the device control block does not say otherwise.
+
+// One overlapped operation: its event (manual reset, as overlapped I/O needs) and the
+// notifier that wakes the event loop when it is signalled.
+struct Operation {
+    OVERLAPPED overlapped{};
+    std::unique_ptr<QWinEventNotifier> notifier;
+    bool pending = false;
+
+    bool create()
+    {
+        overlapped = {};
+        overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!overlapped.hEvent)
+            return false;
+        notifier = std::make_unique<QWinEventNotifier>(overlapped.hEvent);
+        return true;
+    }
+    void destroy()
+    {
+        // This may run inside the notifier's own signal: it goes once that is over, and
+        // the event it watched with it, so that no new event takes the handle's value
+        // while the notifier still knows it.
+        const HANDLE event = overlapped.hEvent;
+        if (notifier) {
+            notifier->setEnabled(false);
+            QWinEventNotifier *old = notifier.release();
+            if (event)
+                QObject::connect(old, &QObject::destroyed, [event] { ::CloseHandle(event); });
+            old->deleteLater();
+        } else if (event) {
+            ::CloseHandle(event);
+        }
+        overlapped = {};
+        pending = false;
+    }
+};
+
+// A named object that stands for the device while this program has it open. Windows'
+// own drivers refuse a second open of a communications device, but not every system that
+// runs Windows programs does; two instances of this program never share a port either way.
+HANDLE claimDevice(const QString &path)
+{
+    // A backslash in an object's name would name a namespace: the path's become slashes.
+    const QString name = QStringLiteral("Local\\Lintaro.serial.") + path.toUpper().replace(u'\\', u'/');
+    const HANDLE claim = ::CreateMutexW(nullptr, FALSE, reinterpret_cast<LPCWSTR>(name.utf16()));
+    if (claim && ::GetLastError() == ERROR_ALREADY_EXISTS) {
+        ::CloseHandle(claim);
+        return nullptr;
+    }
+    return claim;
+}
+
+} // namespace
+
 void applyMode(DCB &dcb, const SerialMode &mode)
 {
     if (mode.baudRate)
@@ -94,53 +145,6 @@ void applyMode(DCB &dcb, const SerialMode &mode)
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     dcb.fAbortOnError = FALSE;
 }
-
-// One overlapped operation: its event (manual reset, as overlapped I/O needs) and the
-// notifier that wakes the event loop when it is signalled.
-struct Operation {
-    OVERLAPPED overlapped{};
-    std::unique_ptr<QWinEventNotifier> notifier;
-    bool pending = false;
-
-    bool create()
-    {
-        overlapped = {};
-        overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (!overlapped.hEvent)
-            return false;
-        notifier = std::make_unique<QWinEventNotifier>(overlapped.hEvent);
-        return true;
-    }
-    void destroy()
-    {
-        // This may run inside the notifier's own signal: it goes once that is over.
-        if (notifier) {
-            notifier->setEnabled(false);
-            notifier.release()->deleteLater();
-        }
-        if (overlapped.hEvent)
-            ::CloseHandle(overlapped.hEvent);
-        overlapped = {};
-        pending = false;
-    }
-};
-
-// A named object that stands for the device while this program has it open. Windows'
-// own drivers refuse a second open of a communications device, but not every system that
-// runs Windows programs does; two instances of this program never share a port either way.
-HANDLE claimDevice(const QString &path)
-{
-    // A backslash in an object's name would name a namespace: the path's become slashes.
-    const QString name = QStringLiteral("Local\\Lintaro.serial.") + path.toUpper().replace(u'\\', u'/');
-    const HANDLE claim = ::CreateMutexW(nullptr, FALSE, reinterpret_cast<LPCWSTR>(name.utf16()));
-    if (claim && ::GetLastError() == ERROR_ALREADY_EXISTS) {
-        ::CloseHandle(claim);
-        return nullptr;
-    }
-    return claim;
-}
-
-} // namespace
 
 struct CommPort::Private {
     explicit Private(CommPort *port) : q(port) {}
@@ -172,9 +176,18 @@ struct CommPort::Private {
 void CommPort::Private::startRead()
 {
     while (isOpen() && !reading.pending && received.size() < kBufferLimit) {
+        // Each read asks for what the device holds now, or for one byte when it holds
+        // none: so it completes as soon as bytes are there, whether the driver ends a
+        // read at the first byte (as the timeouts ask) or only once it has every byte
+        // asked for (as some emulations of these devices do).
+        DWORD wanted = 1;
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (::ClearCommError(handle, &errors, &status) && status.cbInQue > 0)
+            wanted = std::min({DWORD(status.cbInQue), kReadChunk, DWORD(kBufferLimit - received.size())});
         // The system resets the event as the read starts and sets it when it completes,
         // also when it completes at once.
-        if (!::ReadFile(handle, chunk.data(), kReadChunk, nullptr, &reading.overlapped)
+        if (!::ReadFile(handle, chunk.data(), wanted, nullptr, &reading.overlapped)
             && ::GetLastError() != ERROR_IO_PENDING) {
             fail();
             return;

@@ -15,6 +15,13 @@
 
 #include <memory>
 
+#include <windows.h>
+
+// Sets each line setting that mode names over what dcb holds, and switches flow control
+// off: a mode string has no field for it. The modem lines DTR and RTS are raised, as an
+// open does when the device control block does not say otherwise.
+void applyMode(DCB &dcb, const SerialMode &mode);
+
 class CommPort : public QObject {
     Q_OBJECT
 
