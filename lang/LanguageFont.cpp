@@ -66,7 +66,45 @@ void keepOwnFont(QWidget *widget)
     widget->setPalette(palette);
 }
 
+// The character sets that name a language: the language tag of their glyph forms and the
+// Ming/Song face their records were made for, as the system has it. Windows has the very
+// faces; on Linux AR PL UMing draws them at the same size.
+struct ChineseCharset {
+    int charset;
+    const char *language;
+    const char *designFace;
+};
+constexpr ChineseCharset kChineseCharsets[] = {
+#ifdef Q_OS_WIN
+    {kGb2312Charset, "zh-cn", "SimSun"},
+    {kChineseBig5Charset, "zh-tw", "MingLiU"},
+#else
+    {kGb2312Charset, "zh-cn", "AR PL UMing CN"},
+    {kChineseBig5Charset, "zh-tw", "AR PL UMing TW"},
+#endif
+};
+
+const ChineseCharset *chineseCharset(int charset)
+{
+    for (const ChineseCharset &chinese : kChineseCharsets)
+        if (chinese.charset == charset)
+            return &chinese;
+    return nullptr;
+}
+
 } // namespace
+
+QString charsetLanguage(int charset)
+{
+    const ChineseCharset *chinese = chineseCharset(charset);
+    return chinese ? QLatin1String(chinese->language) : QString();
+}
+
+QString designFace(int charset)
+{
+    const ChineseCharset *chinese = chineseCharset(charset);
+    return chinese ? QLatin1String(chinese->designFace) : QString();
+}
 
 const FontRecord &fontRecord(Language language)
 {

@@ -6,26 +6,6 @@
 
 namespace {
 
-// The character sets that name a language: the fontconfig language of their glyph forms
-// and the Ming face their records were made for.
-struct ChineseCharset {
-    int charset;
-    const char *language;
-    const char *designFace;
-};
-constexpr ChineseCharset kChineseCharsets[] = {
-    {kGb2312Charset, "zh-cn", "AR PL UMing CN"},
-    {kChineseBig5Charset, "zh-tw", "AR PL UMing TW"},
-};
-
-const ChineseCharset *chineseCharset(int charset)
-{
-    for (const ChineseCharset &chinese : kChineseCharsets)
-        if (chinese.charset == charset)
-            return &chinese;
-    return nullptr;
-}
-
 struct PatternDeleter {
     void operator()(FcPattern *pattern) const { FcPatternDestroy(pattern); }
 };
@@ -80,18 +60,6 @@ bool installed(const QString &family)
 }
 
 } // namespace
-
-QString charsetLanguage(int charset)
-{
-    const ChineseCharset *chinese = chineseCharset(charset);
-    return chinese ? QLatin1String(chinese->language) : QString();
-}
-
-QString designFace(int charset)
-{
-    const ChineseCharset *chinese = chineseCharset(charset);
-    return chinese ? QLatin1String(chinese->designFace) : QString();
-}
 
 QStringList charsetFamilies(const QString &name, int charset)
 {

@@ -47,9 +47,9 @@ public:
     // Opens the key for reading and writing; any key open before is closed first. Without
     // create a missing key does not open; with create it opens empty, and its folder is
     // made at once and its file at the first commit.
-    bool OpenKey(const QString &path, bool create);
+    bool OpenKey(const QString &path, bool create) { return open(path, Access::ReadWrite, create); }
     // Opens an existing key for reading only; writes to it fail.
-    bool OpenKeyReadOnly(const QString &path);
+    bool OpenKeyReadOnly(const QString &path) { return open(path, Access::ReadOnly, false); }
     // True when the open key holds a value of that name, whatever its type.
     bool ValueExists(const QString &name) const;
     // nullopt when the value is missing or is not an integer value.

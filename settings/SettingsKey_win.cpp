@@ -77,16 +77,6 @@ QString SettingsKey::filePathForKey(const QString &path)
     return subkey.isEmpty() ? QString() : kUserRootName + subkey;
 }
 
-bool SettingsKey::OpenKey(const QString &path, bool create)
-{
-    return open(path, Access::ReadWrite, create);
-}
-
-bool SettingsKey::OpenKeyReadOnly(const QString &path)
-{
-    return open(path, Access::ReadOnly, false);
-}
-
 bool SettingsKey::open(const QString &path, Access access, bool create)
 {
     CloseKey();
