@@ -13,6 +13,10 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 const QDateTime kNoon(QDate(2026, 3, 1), QTime(12, 5, 9, 47));
@@ -206,6 +210,15 @@ void tst_Capture::removedFileStopsTheCapture()
     QCOMPARE(writer.start(path, CaptureFormat::Raw, false), QString());
     writer.add("kept", 4);
     QTRY_COMPARE(fileBytes(path), QByteArray("kept"));
+#ifdef Q_OS_WIN
+    // Windows refuses to remove a file that is open: the capture goes on.
+    QVERIFY(!QFile::remove(path));
+    writer.add("more", 4);
+    QTRY_COMPARE(fileBytes(path), QByteArray("keptmore"));
+    QVERIFY(writer.isActive());
+    QCOMPARE(failed.size(), 0);
+    return;
+#endif
     QVERIFY(QFile::remove(path));
     writer.add("lost", 4);
     QVERIFY(failed.wait(5000));
@@ -218,7 +231,11 @@ void tst_Capture::unopenableFile()
     QTemporaryDir dir;
     CaptureWriter writer;
     const QString reason = writer.start(dir.filePath(QStringLiteral("no/such/folder/file")), CaptureFormat::Raw, false);
+#ifdef Q_OS_WIN
+    QCOMPARE(reason, qt_error_string(ERROR_PATH_NOT_FOUND));
+#else
     QCOMPARE(reason, QString::fromLocal8Bit(std::strerror(ENOENT)));
+#endif
     QVERIFY(!writer.isActive());
 }
 

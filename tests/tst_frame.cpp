@@ -2,6 +2,12 @@
 
 #include <QtTest>
 
+#include <optional>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 class tst_Frame : public QObject {
     Q_OBJECT
 
@@ -28,6 +34,44 @@ QByteArray bytes(std::initializer_list<quint8> values)
     for (const quint8 v : values)
         out.append(static_cast<char>(v));
     return out;
+}
+
+// Text goes out in the system's 8-bit encoding: UTF-8 on Linux; on Windows the code page
+// of the system's locale, which the Windows runner sets to an English and a Chinese one.
+struct SystemEncoding {
+    QByteArray eAcute;    // U+00E9
+    QByteArray eAcuteBcc; // its block check
+    QByteArray zhong;     // U+4E2D
+    // A character of two bytes, if the encoding has one.
+    QString wide;
+};
+
+std::optional<SystemEncoding> systemEncoding()
+{
+#ifdef Q_OS_WIN
+    const UINT codePage = ::GetACP();
+#else
+    const unsigned codePage = 65001;
+#endif
+    switch (codePage) {
+    case 65001:
+        return SystemEncoding{bytes({0xC3, 0xA9}), "6A", bytes({0xE4, 0xB8, 0xAD}), QStringLiteral("\u00E9")};
+    case 936:
+        return SystemEncoding{bytes({0xA8, 0xA6}), "0E", bytes({0xD6, 0xD0}), QStringLiteral("\u4E2D")};
+    case 1252:
+        // The code page has no 中: it goes out as '?', which the echo shows.
+        return SystemEncoding{bytes({0xE9}), "E9", "?", QString()};
+    }
+    return std::nullopt;
+}
+
+// "%02X " of every byte.
+QString echoOf(const QByteArray &frame)
+{
+    QString echo;
+    for (const char byte : frame)
+        echo += QStringLiteral("%1 ").arg(quint8(byte), 2, 16, QLatin1Char('0')).toUpper();
+    return echo;
 }
 
 } // namespace
@@ -118,11 +162,15 @@ void tst_Frame::textFrame_data()
                             << bytes({0xFF, 0x41, 0x42, 0x45}) << "FF 41 42 45 ";
     QTest::newRow("SOH only, empty text") << "" << true << "7F" << true << false
                                           << bytes({0x7F, 0x37, 0x46}) << "7F 37 46 ";
-    // Non-ASCII text goes out as its UTF-8 bytes; 0xC3 ^ 0xA9 = 0x6A.
-    QTest::newRow("non-ASCII") << QStringLiteral("\u00E9") << false << "01" << true << true
-                               << bytes({0xC3, 0xA9, 0x36, 0x41, 0x0D}) << "C3 A9 36 41 0D ";
-    QTest::newRow("CJK") << QStringLiteral("\u4E2D") << false << "01" << false << false
-                         << bytes({0xE4, 0xB8, 0xAD}) << "E4 B8 AD ";
+    // Non-ASCII text goes out as its bytes in the system's encoding (UTF-8:
+    // 0xC3 ^ 0xA9 = 0x6A).
+    if (const std::optional<SystemEncoding> encoding = systemEncoding()) {
+        const QByteArray eAcute = encoding->eAcute + encoding->eAcuteBcc + '\r';
+        QTest::newRow("non-ASCII") << QStringLiteral("\u00E9") << false << "01" << true << true
+                                   << eAcute << echoOf(eAcute);
+        QTest::newRow("CJK") << QStringLiteral("\u4E2D") << false << "01" << false << false
+                             << encoding->zhong << echoOf(encoding->zhong);
+    }
 }
 
 void tst_Frame::textFrame()
@@ -153,12 +201,13 @@ void tst_Frame::frameLimit_data()
     QTest::addColumn<int>("size"); // -1: refused
 
     const QString longest(kSendTextMaxLength, QLatin1Char('A'));
-    // As many characters as the edit takes, one of them two bytes long.
-    const QString longestWide = QString(kSendTextMaxLength - 1, QLatin1Char('A')) + QChar(0x00E9);
-
     QTest::newRow("longest text, all ticks") << longest << true << true << true << 1024;
-    QTest::newRow("wide text, all ticks") << longestWide << true << true << true << -1;
-    QTest::newRow("wide text, no EOF") << longestWide << true << true << false << 1024;
+    // As many characters as the edit takes, one of them two bytes long.
+    if (const std::optional<SystemEncoding> encoding = systemEncoding(); encoding && !encoding->wide.isEmpty()) {
+        const QString longestWide = QString(kSendTextMaxLength - 1, QLatin1Char('A')) + encoding->wide;
+        QTest::newRow("wide text, all ticks") << longestWide << true << true << true << -1;
+        QTest::newRow("wide text, no EOF") << longestWide << true << true << false << 1024;
+    }
     QTest::newRow("1024 text bytes") << QString(1024, QLatin1Char('A')) << false << false << false << 1024;
     QTest::newRow("1025 text bytes") << QString(1025, QLatin1Char('A')) << false << false << false << -1;
     QTest::newRow("1024 text bytes + EOF") << QString(1024, QLatin1Char('A')) << false << false << true << -1;

@@ -1,9 +1,7 @@
-// The Windows link against real peers: a COM port that the test runner maps to one end of
-// a pseudo-terminal pair, its peer a second COM port mapped to the other end, and a TCP
-// server on 127.0.0.1. The runner names the ports in LINTARO_TEST_LINK_PORT and
-// LINTARO_TEST_PEER_PORT; it takes the pair away when the test creates the file "lose" in
-// LINTARO_TEST_SIGNAL_DIR, and brings it back for the file "restore".
+// The Windows link against real peers: a COM port (LINTARO_TEST_LINK_PORT) whose far end
+// is a BridgePeer, and a TCP server on 127.0.0.1.
 #include "CommPort_win.h"
+#include "bridge_peer.h"
 #include "ParamText.h"
 #include "PortLink.h"
 
@@ -51,28 +49,6 @@ private:
     QByteArray m_bytes;
 };
 
-class PeerPort {
-public:
-    bool open(const QString &name, const QString &mode = QStringLiteral("115200,n,8,1"))
-    {
-        return bool(m_port.open(name, resolvePortName(name), *parseModeString(mode), false));
-    }
-    void send(QByteArrayView bytes) { m_port.write(bytes); }
-    QByteArray received()
-    {
-        m_port.pull();
-        QByteArray bytes(m_port.bytesAvailable(), Qt::Uninitialized);
-        bytes.resize(m_port.read(bytes.data(), bytes.size()));
-        m_received += bytes;
-        return m_received;
-    }
-    CommPort &port() { return m_port; }
-
-private:
-    CommPort m_port;
-    QByteArray m_received;
-};
-
 LinkParams serialParams(const QString &port, const QString &mode = QStringLiteral("115200,n,8,1"))
 {
     LinkParams params;
@@ -106,6 +82,7 @@ class tst_LinkWin : public QObject {
 
 private slots:
     void init();
+    void cleanup();
     void portName_data();
     void portName();
     void serialOpenFails_data();
@@ -121,16 +98,24 @@ private slots:
 
 private:
     QString m_linkPort;
-    QString m_peerPort;
+    std::unique_ptr<BridgePeer> m_peer;
 };
 
 void tst_LinkWin::init()
 {
     m_linkPort = qEnvironmentVariable("LINTARO_TEST_LINK_PORT");
-    m_peerPort = qEnvironmentVariable("LINTARO_TEST_PEER_PORT");
-    const QByteArray name = QTest::currentTestFunction();
-    if (name.startsWith("serial") && (m_linkPort.isEmpty() || m_peerPort.isEmpty()))
-        QSKIP("no COM port pair given");
+    if (!QByteArray(QTest::currentTestFunction()).startsWith("serial"))
+        return;
+    if (m_linkPort.isEmpty() || BridgePeer::port() == 0)
+        QSKIP("no COM port and peer given");
+    // Every serial test needs the device to be there; its peer proves it is.
+    m_peer = std::make_unique<BridgePeer>();
+    QVERIFY(m_peer->open());
+}
+
+void tst_LinkWin::cleanup()
+{
+    m_peer.reset();
 }
 
 void tst_LinkWin::portName_data()
@@ -177,8 +162,7 @@ void tst_LinkWin::serialOpenFails()
 
 void tst_LinkWin::serialExchange()
 {
-    PeerPort peer;
-    QVERIFY(peer.open(m_peerPort));
+    BridgePeer &peer = *m_peer;
     PortLink link;
     QVERIFY(link.OpenPort(serialParams(m_linkPort)));
     Collector collector(link);
@@ -232,6 +216,19 @@ void tst_LinkWin::serialModeOutlastsClose()
     QFETCH(int, parity);
     QFETCH(int, dataBits);
     QFETCH(int, stopBits);
+    // The block the open gives the system: every field of the mode, flow control off.
+    DCB given{};
+    given.DCBlength = sizeof given;
+    applyMode(given, *parseModeString(mode));
+    QCOMPARE(int(given.BaudRate), baud);
+    QCOMPARE(int(given.Parity), parity);
+    QCOMPARE(bool(given.fParity), parity != NOPARITY);
+    QCOMPARE(int(given.ByteSize), dataBits);
+    QCOMPARE(int(given.StopBits), stopBits);
+    QVERIFY(!given.fOutxCtsFlow && !given.fOutxDsrFlow && !given.fOutX && !given.fInX);
+
+    // What the device holds after the link has closed. A pseudo-terminal keeps the baud
+    // rate and the stop bits, but always has 8 data bits and no parity.
     {
         PortLink link;
         QVERIFY(link.OpenPort(serialParams(m_linkPort, mode)));
@@ -240,33 +237,30 @@ void tst_LinkWin::serialModeOutlastsClose()
     const HANDLE handle = ::CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ | GENERIC_WRITE,
                                         0, nullptr, OPEN_EXISTING, 0, nullptr);
     QVERIFY(handle != INVALID_HANDLE_VALUE);
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    const bool read = ::GetCommState(handle, &dcb);
+    DCB held{};
+    held.DCBlength = sizeof held;
+    const bool read = ::GetCommState(handle, &held);
     ::CloseHandle(handle);
     QVERIFY(read);
-    QCOMPARE(int(dcb.BaudRate), baud);
-    QCOMPARE(int(dcb.Parity), parity);
-    QCOMPARE(int(dcb.ByteSize), dataBits);
-    QCOMPARE(int(dcb.StopBits), stopBits);
-    QVERIFY(!dcb.fOutxCtsFlow && !dcb.fOutX && !dcb.fInX);
+    QCOMPARE(int(held.BaudRate), baud);
+    QCOMPARE(int(held.StopBits), stopBits);
+    QVERIFY(!held.fOutxCtsFlow && !held.fOutX && !held.fInX);
 }
 
 void tst_LinkWin::serialDeviceLostAndBack()
 {
     if (qEnvironmentVariableIsEmpty("LINTARO_TEST_SIGNAL_DIR"))
         QSKIP("the runner cannot take the device away");
-    auto peer = std::make_unique<PeerPort>();
-    QVERIFY(peer->open(m_peerPort));
     PortLink link;
     QVERIFY(link.OpenPort(serialParams(m_linkPort)));
     Collector collector(link);
     QSignalSpy lostChanges(&link, &PortLink::lostChanged);
 
-    peer->send("before");
+    m_peer->send("before");
     QTRY_COMPARE_WITH_TIMEOUT(collector.bytes(), QByteArray("before"), kWaitMs);
-    peer.reset();
+    // The runner keeps the device away once the peer has gone.
     signalRunner(QStringLiteral("lose"));
+    m_peer.reset();
     QTRY_VERIFY_WITH_TIMEOUT(link.isLost(), kWaitMs);
     // Writes to a lost device go nowhere and harm nothing.
     link.WritePort("into the void");
@@ -274,12 +268,12 @@ void tst_LinkWin::serialDeviceLostAndBack()
     signalRunner(QStringLiteral("restore"));
     QTRY_VERIFY_WITH_TIMEOUT(!link.isLost(), kWaitMs);
     QCOMPARE(lostChanges.size(), 2);
-    peer = std::make_unique<PeerPort>();
-    QTRY_VERIFY_WITH_TIMEOUT(peer->open(m_peerPort), kWaitMs);
-    peer->send("after");
+    m_peer = std::make_unique<BridgePeer>();
+    QVERIFY(m_peer->open());
+    m_peer->send("after");
     QTRY_COMPARE_WITH_TIMEOUT(collector.bytes(), QByteArray("beforeafter"), kWaitMs);
     link.WritePort("back");
-    QTRY_COMPARE_WITH_TIMEOUT(peer->received(), QByteArray("back"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_peer->received(), QByteArray("back"), kWaitMs);
 }
 
 void tst_LinkWin::tcpExchange()

@@ -280,6 +280,8 @@ void tst_Receive::render()
 
 void tst_Receive::countsExactBeforeShow()
 {
+    if (!textGlyphsFitCells())
+        QSKIP("a glyph the views hold is wider than a cell here: the reference's text rows break elsewhere");
     // Hex lines of every length, the longest first so that trimming cuts into
     // wrapped ones; a long text run with blanks.
     QByteArray stream;

@@ -11,6 +11,7 @@ class tst_ReceiveModel : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void randomStreams_data();
     void randomStreams();
     void bulkReads();
@@ -55,6 +56,12 @@ QByteArray repeated(const char *piece, int times)
 }
 
 } // namespace
+
+void tst_ReceiveModel::initTestCase()
+{
+    if (!textGlyphsFitCells())
+        QSKIP("a glyph the views hold is wider than a cell here: the reference's text rows break elsewhere");
+}
 
 void tst_ReceiveModel::randomStreams_data()
 {

@@ -108,6 +108,19 @@ qreal widestCharacter(const QFont &font)
     return cachedWidth;
 }
 
+} // namespace
+
+bool textGlyphsFitCells()
+{
+    QPlainTextEdit view;
+    configureReferenceView(&view);
+    // Advances are whole or 1/64 pixels: a hair's difference is none.
+    constexpr qreal kSlack = 1.0 / 64;
+    return widestCharacter(view.font()) <= QFontMetricsF(view.font()).horizontalAdvance(u'0') + kSlack;
+}
+
+namespace {
+
 // True when text is a run of "XX " groups: upper-case hexadecimal digit pairs, each
 // followed by a blank.
 bool isHexRun(QStringView text)

@@ -1,0 +1,283 @@
+// The real window on Windows, clicked and typed at as a user does: a COM port
+// (LINTARO_TEST_LINK_PORT) whose far end is a BridgePeer, and settings in a scratch
+// registry (LINTARO_TEST_SCRATCH_REGISTRY=1).
+//
+// Run with LINTARO_TEST_HOLD_PORT=COMn, the program is instead a second program that
+// opens that port and holds it until its standard input closes.
+#include "bridge_peer.h"
+#include "window_fixture.h"
+
+#include "PortLink.h"
+#include "ReceiveViews.h"
+#include "view_pair.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QPushButton>
+#include <QtTest>
+
+#include <cstdio>
+#include <memory>
+
+#include <windows.h>
+
+namespace {
+
+const wchar_t kKey[] = L"Software\\Quandel\\Lintaro";
+// The longest a test waits for bytes or a state, in milliseconds.
+constexpr int kWaitMs = 30000;
+constexpr qsizetype kFloodBytes = 256 * 1024;
+
+// Every byte value, with line breaks of both kinds now and then so that the text view
+// has short lines, long wrapped ones and lines ended by CR LF.
+QByteArray floodPattern()
+{
+    QByteArray bytes;
+    bytes.reserve(kFloodBytes);
+    for (qsizetype i = 0; bytes.size() < kFloodBytes; ++i) {
+        bytes.append(char((i * 7 + i / 251) & 0xFF));
+        if (i % 97 == 0)
+            bytes.append("\r\n");
+    }
+    bytes.truncate(kFloodBytes);
+    return bytes;
+}
+
+DWORD storedDword(const wchar_t *name)
+{
+    DWORD value = 0xFFFFFFFF;
+    DWORD size = sizeof value;
+    ::RegGetValueW(HKEY_CURRENT_USER, kKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size);
+    return value;
+}
+
+QString storedString(const wchar_t *name)
+{
+    wchar_t text[256] = {};
+    DWORD size = sizeof text;
+    if (::RegGetValueW(HKEY_CURRENT_USER, kKey, name, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS)
+        return QStringLiteral("(none)");
+    return QString::fromWCharArray(text);
+}
+
+// One entry per line of the text, the empty last one left out.
+QStringList linesOf(const QString &text)
+{
+    QStringList lines = text.split(u'\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// The shown text is the stream's end, exactly: the one text's lines end the other's, and
+// both hold most of what a view keeps. How much a view keeps after a flood depends on how
+// the reads happened to split the stream, so either may hold more; the first line of
+// either may be the end of a line whose first rows were cut.
+QString tailMismatch(const QString &shown, const QString &expected)
+{
+    const QStringList a = linesOf(shown);
+    const QStringList b = linesOf(expected);
+    const qsizetype common = qMin(a.size(), b.size());
+    if (common < 20)
+        return QStringLiteral("only %1 and %2 lines").arg(a.size()).arg(b.size());
+    for (qsizetype i = 1; i <= common; ++i) {
+        const QString &x = a[a.size() - i];
+        const QString &y = b[b.size() - i];
+        const bool same = i < common ? x == y : x.endsWith(y) || y.endsWith(x);
+        if (!same)
+            return QStringLiteral("line %1 from the end differs:\n  shown    %2\n  expected %3").arg(i).arg(x, y);
+    }
+    return {};
+}
+
+// The second program: holds the port until its standard input closes.
+int holdPort(const QString &port)
+{
+    PortLink link;
+    LinkParams params;
+    params.kind = LinkKind::COM;
+    params.comPortName = port;
+    params.comBaudRate = QStringLiteral("115200,n,8,1");
+    if (!link.OpenPort(params))
+        return 1;
+    std::puts("held");
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    return 0;
+}
+
+} // namespace
+
+class tst_WindowWin : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void floodReachesBothViewsExactly();
+    void sendsFramesHexAndKeys();
+    void portHeldByAnotherProgramIsRefused();
+    void languageAndSettingsSurviveRestart();
+
+private:
+    QString m_linkPort;
+    std::unique_ptr<BridgePeer> m_peer;
+};
+
+void tst_WindowWin::init()
+{
+    if (qEnvironmentVariable("LINTARO_TEST_SCRATCH_REGISTRY") != u"1")
+        QSKIP("not a scratch registry");
+    m_linkPort = qEnvironmentVariable("LINTARO_TEST_LINK_PORT");
+    if (m_linkPort.isEmpty())
+        QSKIP("no COM port given");
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
+    m_peer = std::make_unique<BridgePeer>();
+    QVERIFY(m_peer->open());
+}
+
+void tst_WindowWin::cleanup()
+{
+    m_peer.reset();
+    if (qEnvironmentVariable("LINTARO_TEST_SCRATCH_REGISTRY") == u"1")
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
+}
+
+void tst_WindowWin::floodReachesBothViewsExactly()
+{
+    TfrmModule window(oneTestPort);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    openSerial(window, m_linkPort);
+    QVERIFY(window.PortOpened);
+
+    const QByteArray flood = floodPattern();
+    QElapsedTimer drain;
+    drain.start();
+    m_peer->send(flood);
+    QTRY_COMPARE_WITH_TIMEOUT(window.ReceivedBytes, flood.size(), kWaitMs);
+    // For the record, not a target: the runner prints it.
+    qInfo("window drained a serial flood at %.0f KiB/s", flood.size() / 1024.0 / (drain.nsecsElapsed() / 1e9));
+
+    // The same bytes through the receive model on views of the window's size.
+    ViewPair pair;
+    pair.setViewWidth(window.moRecv->width());
+    ReceiveViews expected(pair.text, pair.hex);
+    expected.receive(flood.constData(), flood.size());
+    QCOMPARE(tailMismatch(window.moRecv->toPlainText(), pair.text->toPlainText()), QString());
+    QCOMPARE(tailMismatch(window.moRecvHex->toPlainText(), pair.hex->toPlainText()), QString());
+}
+
+void tst_WindowWin::sendsFramesHexAndKeys()
+{
+    TfrmModule window(oneTestPort);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    openSerial(window, m_linkPort);
+    QVERIFY(window.PortOpened);
+
+    QTest::mouseClick(window.btnSendHex, Qt::LeftButton); // "42 31 0D" as designed
+    QTest::mouseClick(window.btnSend, Qt::LeftButton);    // "A" with CR only
+    window.chkSOH->setChecked(true);
+    window.chkBCC->setChecked(true);
+    QTest::mouseClick(window.btnSend, Qt::LeftButton);
+    QTest::keyClick(window.moRecv, Qt::Key_Q);
+    QTest::keyClick(window.moRecv, Qt::Key_Return);
+    QTest::keyClick(window.moRecv, Qt::Key_Return, Qt::ControlModifier);
+    const QByteArray sent = QByteArray("\x42\x31\x0D" "A\r") + QByteArray("\x01\x41\x34\x30\x0D", 5) + "q\r\n";
+    QTRY_COMPARE_WITH_TIMEOUT(m_peer->received(), sent, kWaitMs);
+    QCOMPARE(window.edSendHex->text(), QStringLiteral("01 41 34 30 0D "));
+    // The keys were sent, not shown.
+    QCOMPARE(window.moRecv->toPlainText(), QString());
+}
+
+void tst_WindowWin::portHeldByAnotherProgramIsRefused()
+{
+    QProcess holder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LINTARO_TEST_HOLD_PORT"), m_linkPort);
+    holder.setProcessEnvironment(environment);
+    holder.start(QCoreApplication::applicationFilePath(), {});
+    // Whatever happens, the holder goes with the test.
+    const auto stopHolder = qScopeGuard([&holder] {
+        holder.kill();
+        holder.waitForFinished(kWaitMs);
+    });
+    QVERIFY(holder.waitForStarted(kWaitMs));
+    QByteArray said;
+    QTRY_VERIFY2_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("held"),
+                              qPrintable(QStringLiteral("the holder said \"%1\" and \"%2\"")
+                                             .arg(QString::fromLocal8Bit(said),
+                                                  QString::fromLocal8Bit(holder.readAllStandardError()))),
+                              kWaitMs);
+
+    {
+        TfrmModule window(oneTestPort);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        BoxAnswerer answerer;
+        openSerial(window, m_linkPort);
+        QVERIFY(!window.PortOpened);
+        QCOMPARE(answerer.boxes().size(), 1);
+        QVERIFY2(answerer.boxes().first().text.contains(QStringLiteral("in use")),
+                 qPrintable(answerer.boxes().first().text));
+    }
+
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(kWaitMs));
+    QCOMPARE(holder.exitCode(), 0);
+    TfrmModule window(oneTestPort);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    openSerial(window, m_linkPort);
+    QVERIFY(window.PortOpened);
+}
+
+void tst_WindowWin::languageAndSettingsSurviveRestart()
+{
+    {
+        TfrmModule window(oneTestPort);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.cmbBaudrate->setEditText(QStringLiteral("9600,e,7,1"));
+        openSerial(window, m_linkPort);
+        QVERIFY(window.PortOpened);
+        window.mnuSimplified->trigger();
+        QCOMPARE(window.btnOpen->text(), QStringLiteral("关闭通讯阜"));
+        m_peer->send("after the switch");
+        QTRY_COMPARE_WITH_TIMEOUT(window.moRecv->toPlainText(), QStringLiteral("after the switch"), kWaitMs);
+        window.mnuTraditional->trigger();
+        QCOMPARE(window.btnOpen->text(), QStringLiteral("關閉通訊阜"));
+        QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+        QVERIFY(!window.PortOpened);
+    }
+    QCOMPARE(storedString(L"ComPortName"), m_linkPort);
+    QCOMPARE(storedString(L"ComBaudRate"), QStringLiteral("9600,e,7,1"));
+    QCOMPARE(storedString(L"LanguageFlag"), QStringLiteral("ChineseBIG5"));
+    QCOMPARE(storedDword(L"TYPE"), DWORD(0));
+
+    TfrmModule window(oneTestPort);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.btnOpen->text(), QStringLiteral("開啟通訊阜"));
+    QCOMPARE(window.cmbPort->currentText(), m_linkPort);
+    QCOMPARE(window.cmbBaudrate->currentText(), QStringLiteral("9600,e,7,1"));
+}
+
+int main(int argc, char **argv)
+{
+    if (const QString port = qEnvironmentVariable("LINTARO_TEST_HOLD_PORT"); !port.isEmpty()) {
+        QCoreApplication app(argc, argv);
+        return holdPort(port);
+    }
+    QApplication app(argc, argv);
+    tst_WindowWin test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_window_win.moc"
