@@ -27,7 +27,7 @@ log() { echo "build-windows: $*" >&2; }
 install_tools() {
   "$root/scripts/setup.sh" \
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 ninja-build \
-    qt6-base-dev-tools dpkg-dev wine64 zip xdotool imagemagick >&2
+    qt6-base-dev-tools dpkg-dev wine64 zip unzip xdotool imagemagick >&2
 }
 
 # The source package comes through a private apt state in the cache: the machine's own
@@ -89,6 +89,21 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 EOF
 }
 
+# What Lintaro does not use and Qt builds by default, left out to shorten the build: the
+# second Windows platform plugin, HTTP, TLS and the rarer sockets, documents Lintaro never
+# writes or reads, and widgets and dialogs it never shows.
+qt_unused_features=(
+  direct2d=OFF
+  http=OFF networkdiskcache=OFF schannel=OFF dtls=OFF ocsp=OFF sctp=OFF dnslookup=OFF
+  localserver=OFF topleveldomain=OFF networkproxy=OFF socks5=OFF gssapi=OFF sspi=OFF
+  pdf=OFF textodfwriter=OFF textmarkdownreader=OFF textmarkdownwriter=OFF movie=OFF
+  undocommand=OFF undostack=OFF undogroup=OFF undoview=OFF
+  graphicsview=OFF graphicseffect=OFF calendarwidget=OFF datetimeedit=OFF dial=OFF
+  lcdnumber=OFF mdiarea=OFF fontcombobox=OFF fontdialog=OFF colordialog=OFF wizard=OFF
+  toolbox=OFF commandlinkbutton=OFF keysequenceedit=OFF columnview=OFF splashscreen=OFF
+  inputdialog=OFF errormessage=OFF progressdialog=OFF itemmodeltester=OFF
+)
+
 # Builds qtbase for Windows into $1. Its text is part of the cache key, so any change here
 # rebuilds.
 build_qt() {
@@ -112,7 +127,8 @@ build_qt() {
     -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF -DFEATURE_zstd=OFF -DFEATURE_openssl=OFF \
     -DFEATURE_tabletevent=OFF -DFEATURE_xml=OFF -DFEATURE_concurrent=OFF \
     -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_brotli=OFF \
-    -DINPUT_openssl=no >&2
+    -DINPUT_openssl=no \
+    "${qt_unused_features[@]/#/-DFEATURE_}" >&2
   cmake --build "$work/build" -j "$jobs" >&2
   cmake --install "$work/build" >&2
   rm -rf "$work"
@@ -127,6 +143,7 @@ qt_key() {
     echo "$version"
     x86_64-w64-mingw32-g++-posix --version | head -n1
     declare -f build_qt write_qt_toolchain
+    echo "${qt_unused_features[*]}"
   } | sha256sum | cut -c1-16
 }
 
@@ -160,11 +177,21 @@ else
   touch "$qt_prefix/.complete"
   log "Qt for Windows: built in $(( $(date +%s) - start )) s"
 fi
+# Builds for other inputs are of no more use.
+for old in "$cache"/qt-*; do
+  [ "$old" = "$qt_prefix" ] || [ "$old" = "$work" ] || rm -rf "$old"
+done
 [ $qt_only -eq 1 ] && { echo "$qt_prefix"; exit 0; }
 
 # Lintaro and its tests, against that Qt. Qt's toolchain file loads the compiler's own,
 # written here so that the build needs nothing of Qt's build folder.
+# A build folder configured against another Qt starts anew: CMake keeps the first
+# toolchain it was given.
+if [ "$(cat "$build/.qt-prefix" 2> /dev/null)" != "$qt_prefix" ]; then
+  rm -rf "$build"
+fi
 mkdir -p "$build"
+echo "$qt_prefix" > "$build/.qt-prefix"
 write_qt_toolchain "$build/mingw-toolchain.cmake"
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
@@ -205,7 +232,7 @@ name="lintaro-$version-windows-x64"
 stage="$build/$name"
 rm -rf "$stage" "$build/$name.zip"
 mkdir -p "$stage/platforms" "$stage/styles"
-cp "$build/app/lintaro.exe" "$stage/"
+cp "$build/lintaro.exe" "$stage/"
 cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
 collect_dlls "$stage" "$stage/lintaro.exe" "$stage/platforms/qwindows.dll" "$stage/styles/qwindowsvistastyle.dll"
