@@ -71,15 +71,6 @@ void applyMode(QSerialPort &port, const SerialMode &mode)
         port.setStopBits(toQtStopBits(*mode.stopBits));
 }
 
-// Moves at most capacity bytes of what device holds into buffer.
-qsizetype readUpTo(QIODevice &device, char *buffer, qsizetype capacity)
-{
-    const qint64 count = qMin(device.bytesAvailable(), qint64(capacity));
-    if (count <= 0)
-        return 0;
-    return qsizetype(qMax<qint64>(device.read(buffer, count), 0));
-}
-
 // Whether path names a character device now; a cheap look before a whole open.
 bool deviceIsThere(const QString &path)
 {
@@ -357,14 +348,8 @@ void PortLink::ClosePort()
         d->held.reset();
     }
     d->serialLeftover.clear();
-    if (d->socket) {
-        // The close is the user's: it is no loss.
-        QObject::disconnect(d->socket.get(), nullptr, this, nullptr);
-        // Push out what Qt still holds; the kernel then delivers it before the FIN.
-        d->socket->flush();
-        d->socket->abort();
-        d->socket.reset();
-    }
+    // The close is the user's: it is no loss.
+    closeSocket(d->socket, this);
     d->setLost(false);
 }
 
@@ -378,10 +363,7 @@ void PortLink::WritePort(QByteArrayView bytes)
         // A peer that has gone makes the write fail. Qt's socket layer sets SIGPIPE to
         // be ignored before it writes, also on a socket it was handed, so a broken pipe
         // never ends the process.
-        if (d->socket->state() != QAbstractSocket::ConnectedState)
-            return;
-        d->socket->write(bytes.data(), bytes.size());
-        d->socket->flush();
+        writeToSocket(*d->socket, bytes);
     } else if (d->serial && d->serial->isOpen()) {
         d->serial->write(bytes.data(), bytes.size());
         d->serial->flush();

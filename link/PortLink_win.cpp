@@ -20,15 +20,6 @@ constexpr int kConnectTimeoutMs = 21000;
 // How often a lost serial link tries to open its device again, in milliseconds.
 constexpr int kReopenIntervalMs = 200;
 
-// Moves at most capacity bytes of what device holds into buffer.
-qsizetype readUpTo(QIODevice &device, char *buffer, qsizetype capacity)
-{
-    const qint64 count = qMin(device.bytesAvailable(), qint64(capacity));
-    if (count <= 0)
-        return 0;
-    return qsizetype(qMax<qint64>(device.read(buffer, count), 0));
-}
-
 OpenFailure tcpFailure(QAbstractSocket::SocketError error)
 {
     switch (error) {
@@ -236,14 +227,8 @@ void PortLink::ClosePort()
         d->serial->close();
         d->serial.reset();
     }
-    if (d->socket) {
-        // The close is the user's: it is no loss.
-        QObject::disconnect(d->socket.get(), nullptr, this, nullptr);
-        // Push out what Qt still holds before the connection goes.
-        d->socket->flush();
-        d->socket->abort();
-        d->socket.reset();
-    }
+    // The close is the user's: it is no loss.
+    closeSocket(d->socket, this);
     d->setLost(false);
 }
 
@@ -252,14 +237,10 @@ void PortLink::WritePort(QByteArrayView bytes)
     // A block over kBlockSize is refused whole rather than cut.
     if (bytes.isEmpty() || bytes.size() > kBlockSize)
         return;
-    if (d->socket) {
-        if (d->socket->state() != QAbstractSocket::ConnectedState)
-            return;
-        d->socket->write(bytes.data(), bytes.size());
-        d->socket->flush();
-    } else if (d->serial) {
+    if (d->socket)
+        writeToSocket(*d->socket, bytes);
+    else if (d->serial)
         d->serial->write(bytes);
-    }
 }
 
 qsizetype PortLink::ReadAvailable(char *buffer, qsizetype capacity)

@@ -3,6 +3,7 @@
 #include "ParamText.h"
 
 #include <QHostAddress>
+#include <QTcpSocket>
 
 std::optional<TcpEndpoint> readTcpEndpoint(const QString &addressText, const QString &portText,
                                            OpenResult &result)
@@ -22,4 +23,31 @@ std::optional<TcpEndpoint> readTcpEndpoint(const QString &addressText, const QSt
     result.address = QHostAddress(*address).toString();
     result.port = QString::number(*port);
     return TcpEndpoint{*address, *port};
+}
+
+qsizetype readUpTo(QIODevice &device, char *buffer, qsizetype capacity)
+{
+    const qint64 count = qMin(device.bytesAvailable(), qint64(capacity));
+    if (count <= 0)
+        return 0;
+    return qsizetype(qMax<qint64>(device.read(buffer, count), 0));
+}
+
+void writeToSocket(QTcpSocket &socket, QByteArrayView bytes)
+{
+    if (socket.state() != QAbstractSocket::ConnectedState)
+        return;
+    socket.write(bytes.data(), bytes.size());
+    socket.flush();
+}
+
+void closeSocket(std::unique_ptr<QTcpSocket> &socket, QObject *receiver)
+{
+    if (!socket)
+        return;
+    QObject::disconnect(socket.get(), nullptr, receiver, nullptr);
+    // The system delivers what it was given before the connection goes.
+    socket->flush();
+    socket->abort();
+    socket.reset();
 }
