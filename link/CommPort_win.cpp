@@ -67,7 +67,6 @@ BYTE stopBitsCode(StopBits stopBits)
     return ONESTOPBIT;
 }
 
-
 // One overlapped operation: its event (manual reset, as overlapped I/O needs) and the
 // notifier that wakes the event loop when it is signalled.
 struct Operation {

@@ -89,11 +89,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 EOF
 }
 
-# What Lintaro does not use and Qt builds by default, left out to shorten the build: the
-# second Windows platform plugin, HTTP, TLS and the rarer sockets, documents Lintaro never
-# writes or reads, and widgets and dialogs it never shows.
+# What Lintaro does not use and Qt builds by default, left out to shorten the build: HTTP,
+# TLS and the rarer sockets, documents Lintaro never writes or reads, and widgets and
+# dialogs it never shows. (The Direct2D platform plugin stays: the Windows plugin's
+# DirectWrite font database is built with it.)
 qt_unused_features=(
-  direct2d=OFF
   http=OFF networkdiskcache=OFF schannel=OFF dtls=OFF ocsp=OFF sctp=OFF dnslookup=OFF
   localserver=OFF topleveldomain=OFF networkproxy=OFF socks5=OFF gssapi=OFF sspi=OFF
   pdf=OFF textodfwriter=OFF textmarkdownreader=OFF textmarkdownwriter=OFF movie=OFF
@@ -117,6 +117,10 @@ build_qt() {
   # that need it: guard them.
   sed -i 's/^#if QT_CONFIG(dynamicgl)$/#if QT_CONFIG(dynamicgl) \&\& QT_CONFIG(opengl)/' \
     "$src/src/plugins/platforms/windows/qwindowswindow.cpp"
+  # The Vista style uses QInputDialog only where it is configured, but includes its
+  # header always.
+  sed -i 's/^#include <qinputdialog.h>$/#if QT_CONFIG(inputdialog)\n#include <qinputdialog.h>\n#endif/' \
+    "$src/src/plugins/styles/windowsvista/qwindowsvistastyle_p_p.h"
   write_qt_toolchain "$work/toolchain.cmake"
   cmake -S "$src" -B "$work/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
