@@ -5,20 +5,44 @@
 # Stages:
 #   1. installs the cross compiler (MinGW-w64, posix threads), ninja and wine64;
 #   2. builds Qt's base modules for Windows from Debian's own source package, once, into a
-#      cache folder outside the checkout (LINTARO_WINDOWS_CACHE, default
-#      /var/cache/lintaro-windows); the build is reused while its inputs are unchanged;
+#      cache folder outside the checkout; the build is reused while its inputs are
+#      unchanged, and a cache that holds it reaches no network;
 #   3. cross-builds Lintaro and its tests against that Qt (build-windows/ in the checkout);
 #   4. packs the program with the Qt and MinGW runtime libraries and plugins it loads.
 #
-# Usage: scripts/build-windows.sh [--qt-only]
+# The cache folder is LINTARO_WINDOWS_CACHE, else /var/cache/lintaro-windows for root and
+# $XDG_CACHE_HOME/lintaro-windows (~/.cache/lintaro-windows) for anyone else. The Qt build
+# is keyed by the installed Qt host tools (moc, rcc and uic serve the cross build, so the
+# source built is their exact version), the MinGW compiler and the text of the build
+# function below.
+#
+# A built Qt travels as one archive named by its key: --pack-qt FILE|FOLDER writes it,
+# and LINTARO_WINDOWS_QT_ARCHIVE=FILE|FOLDER makes a run whose cache lacks that Qt unpack
+# a matching archive instead of building. An archive of another key is ignored.
+#
+# Usage: scripts/build-windows.sh [--qt-only | --qt-prefix | --pack-qt FILE|FOLDER]
+#   --qt-only     builds (or finds) Qt for Windows and prints its folder
+#   --qt-prefix   prints the folder Qt for Windows has or will have, building nothing
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-cache="${LINTARO_WINDOWS_CACHE:-/var/cache/lintaro-windows}"
+if [ -n "${LINTARO_WINDOWS_CACHE:-}" ]; then
+  cache="$LINTARO_WINDOWS_CACHE"
+elif [ "$(id -u)" -eq 0 ]; then
+  cache=/var/cache/lintaro-windows
+else
+  cache="${XDG_CACHE_HOME:-$HOME/.cache}/lintaro-windows"
+fi
 build="${LINTARO_WINDOWS_BUILD:-$root/build-windows}"
 jobs="${LINTARO_JOBS:-2}"
-qt_only=0
-[ "${1:-}" = "--qt-only" ] && qt_only=1
+mode=all pack_to=""
+case "${1:-}" in
+  --qt-only) mode=qt ;;
+  --qt-prefix) mode=prefix ;;
+  --pack-qt) mode=pack; pack_to="${2:?--pack-qt needs a file or folder}" ;;
+  "") ;;
+  *) echo "usage: $0 [--qt-only | --qt-prefix | --pack-qt FILE|FOLDER]" >&2; exit 2 ;;
+esac
 
 log() { echo "build-windows: $*" >&2; }
 
@@ -104,14 +128,19 @@ qt_unused_features=(
   inputdialog=OFF errormessage=OFF progressdialog=OFF itemmodeltester=OFF
 )
 
-# Builds qtbase for Windows into $1. Its text is part of the cache key, so any change here
-# rebuilds.
-build_qt() {
-  local prefix="$1" work="$cache/qt-work"
-  rm -rf "$work"
-  mkdir -p "$work"
-  (cd "$work" && apt-get "${apt_private[@]}" source --download-only qt6-base >&2 \
+# Fetches and unpacks the qt6-base source of version $2 into $1/src.
+fetch_qt_source() {
+  local work="$1" version="$2"
+  private_apt_setup
+  apt-get "${apt_private[@]}" update -q >&2
+  (cd "$work" && apt-get "${apt_private[@]}" source --download-only "qt6-base=$version" >&2 \
      && dpkg-source -x ./qt6-base_*.dsc src >&2)
+}
+
+# Builds qtbase for Windows from the source in $2/src into $1. Its text is part of the
+# cache key, so any change here rebuilds.
+build_qt() {
+  local prefix="$1" work="$2"
   local src="$work/src"
   # With OpenGL off, the Windows platform plugin still compiles two dynamic-GL branches
   # that need it: guard them.
@@ -135,57 +164,113 @@ build_qt() {
     "${qt_unused_features[@]/#/-DFEATURE_}" >&2
   cmake --build "$work/build" -j "$jobs" >&2
   cmake --install "$work/build" >&2
-  rm -rf "$work"
+}
+
+# The version of the installed Qt host tools, which is the source version built.
+host_qt_version() {
+  dpkg-query -W -f='${Version}' qt6-base-dev-tools
 }
 
 qt_key() {
-  local version
-  version="$(apt-cache "${apt_private[@]}" showsrc qt6-base 2>/dev/null \
-    | sed -n 's/^Version: //p' | sort -V | tail -n1)"
-  [ -n "$version" ] || { log "qt6-base source package not found"; exit 1; }
   {
-    echo "$version"
+    host_qt_version; echo
     x86_64-w64-mingw32-g++-posix --version | head -n1
     declare -f build_qt write_qt_toolchain
     echo "${qt_unused_features[*]}"
   } | sha256sum | cut -c1-16
 }
 
+archive_name() { echo "lintaro-qt-windows-$1.tar.gz"; }
+
+# The archive of key $1 in LINTARO_WINDOWS_QT_ARCHIVE (a file, or a folder of archives),
+# if it has one. An archive holds the one folder qt-KEY.
+matching_archive() {
+  local given="${LINTARO_WINDOWS_QT_ARCHIVE:-}" found
+  [ -n "$given" ] || return 1
+  if [ -d "$given" ]; then
+    found="$given/$(archive_name "$1")"
+    [ -f "$found" ] || { log "no Qt archive for key $1 in $given; building"; return 1; }
+  elif [ -f "$given" ]; then
+    found="$given"
+  else
+    log "LINTARO_WINDOWS_QT_ARCHIVE=$given does not exist; building"; return 1
+  fi
+  if ! tar -tzf "$found" "qt-$1/.complete" > /dev/null 2>&1; then
+    log "ignoring $found: it does not hold Qt for key $1 (the installed host tools, compiler or build differ); building"
+    return 1
+  fi
+  echo "$found"
+}
+
+# Each Qt folder has a lock file beside it, held shared while a build or test uses the
+# folder: pruning passes over a folder whose lock is held.
+prune_other_qts() {
+  local old
+  for old in "$cache"/qt-*/; do
+    old="${old%/}"
+    [ "$old" = "$qt_prefix" ] || [ "$old" = "$work" ] && continue
+    (
+      flock -n -x 7 || { log "keeping $old: in use"; exit 0; }
+      rm -rf "$old"
+      rm -f "$old.use"
+    ) 7> "$old.use"
+  done
+}
+
 install_tools
 mkdir -p "$cache"
+key="$(qt_key)"
+qt_prefix="$cache/qt-$key"
+work="$cache/qt-work"
+[ "$mode" = prefix ] && { echo "$qt_prefix"; exit 0; }
 # One build at a time in the cache.
 exec 9> "$cache/.lock"
 flock 9
-private_apt_setup
-apt-get "${apt_private[@]}" update -q >&2
-key="$(qt_key)"
-qt_prefix="$cache/qt-$key"
-# The build folder of an interrupted build of the same inputs is taken up where it
-# stopped: ninja builds only what is missing.
-work="$cache/qt-work"
+# This run uses the folder until it ends.
+exec 8> "$qt_prefix.use"
+flock -s 8
 start=$(date +%s)
 if [ -f "$qt_prefix/.complete" ]; then
   log "Qt for Windows: reusing $qt_prefix"
+elif archive="$(matching_archive "$key")"; then
+  log "Qt for Windows: unpacking $archive"
+  rm -rf "$qt_prefix"
+  tar -xzf "$archive" -C "$cache"
 elif [ "$(cat "$work.key" 2> /dev/null)" = "$key" ] && [ -f "$work/build/build.ninja" ]; then
+  # An interrupted build of the same inputs is taken up where it stopped: ninja builds
+  # only what is missing.
   log "Qt for Windows: resuming the build in $work"
   cmake --build "$work/build" -j "$jobs" >&2
   cmake --install "$work/build" >&2
-  rm -rf "$work"
+  rm -rf "$work" "$work.key"
   touch "$qt_prefix/.complete"
   log "Qt for Windows: finished in $(( $(date +%s) - start )) s"
 else
-  log "Qt for Windows: building into $qt_prefix (the better part of an hour on 2 cores)"
-  rm -rf "$qt_prefix"
+  version="$(host_qt_version)"
+  log "Qt for Windows: building $version into $qt_prefix (the better part of an hour on 2 cores)"
+  rm -rf "$qt_prefix" "$work"
+  mkdir -p "$work"
+  fetch_qt_source "$work" "$version"
   echo "$key" > "$work.key"
-  build_qt "$qt_prefix"
+  build_qt "$qt_prefix" "$work"
+  rm -rf "$work" "$work.key"
   touch "$qt_prefix/.complete"
   log "Qt for Windows: built in $(( $(date +%s) - start )) s"
 fi
 # Builds for other inputs are of no more use.
-for old in "$cache"/qt-*; do
-  [ "$old" = "$qt_prefix" ] || [ "$old" = "$work" ] || rm -rf "$old"
-done
-[ $qt_only -eq 1 ] && { echo "$qt_prefix"; exit 0; }
+prune_other_qts
+flock -u 9
+case "$mode" in
+  qt) echo "$qt_prefix"; exit 0 ;;
+  pack)
+    out="$pack_to"
+    [ -d "$out" ] && out="$out/$(archive_name "$key")"
+    tar -czf "$out.part" -C "$cache" "qt-$key"
+    mv "$out.part" "$out"
+    log "Qt for Windows packed: $(du -k "$out" | cut -f1) KiB"
+    echo "$out"
+    exit 0 ;;
+esac
 
 # Lintaro and its tests, against that Qt. Qt's toolchain file loads the compiler's own,
 # written here so that the build needs nothing of Qt's build folder.
