@@ -1,12 +1,11 @@
 #include "CommandLine.h"
 
+#include "Console.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -26,34 +25,6 @@ constexpr QtOption kQtOptions[] = {
     {"qmljsdebugger", true}, {"reverse", false},        {"widgetcount", false},
 };
 
-void print(FILE *stream, const QString &text)
-{
-    std::fputs(text.toLocal8Bit().constData(), stream);
-}
-
-// Whether the environment names a display or a window system for Qt to reach.
-bool environmentNamesDisplay()
-{
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        if (!qEnvironmentVariableIsEmpty(name))
-            return true;
-    }
-    return false;
-}
-
-// Prints an answer to standard output. A failed write (a full disk, a closed pipe) is
-// an error, as for any tool whose output may go to a file: said on standard error, exit
-// code 1.
-int answer(const QString &text)
-{
-    print(stdout, text);
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return EXIT_SUCCESS;
-    const int error = errno;
-    std::fprintf(stderr, "lintaro: cannot write to standard output: %s\n", std::strerror(error));
-    return EXIT_FAILURE;
-}
-
 } // namespace
 
 std::optional<int> answerCommandLine(int &argc, char **argv)
@@ -65,10 +36,7 @@ std::optional<int> answerCommandLine(int &argc, char **argv)
     QCommandLineParser parser;
     // Qt's own options are single-dash words (-platform, -style).
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(QStringLiteral(
-        "Tests a device's serial or TCP link by hand: shows every received byte as a\n"
-        "character and in hexadecimal, and sends text frames, hex pairs and keys.\n"
-        "Port names, mode strings and the settings file: see lintaro(1)."));
+    parser.setApplicationDescription(usageDescription());
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help and exits."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
@@ -90,11 +58,9 @@ std::optional<int> answerCommandLine(int &argc, char **argv)
         error = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst());
     if (error.isEmpty() && !parser.isSet(help) && !parser.isSet(version)) {
         // Qt would abort, leaving a core file, when it finds no display to open.
-        if (environmentNamesDisplay() || parser.isSet(QStringLiteral("platform")) || parser.isSet(QStringLiteral("display")))
+        if (windowSystemNamed() || parser.isSet(QStringLiteral("platform")) || parser.isSet(QStringLiteral("display")))
             return std::nullopt;
-        std::fputs("lintaro: no display to show the window on: neither DISPLAY nor WAYLAND_DISPLAY is set. "
-                   "Set DISPLAY, or add -platform offscreen for a headless run.\n",
-                   stderr);
+        showError(noWindowSystemText());
         return EXIT_FAILURE;
     }
 
@@ -102,10 +68,10 @@ std::optional<int> answerCommandLine(int &argc, char **argv)
     // program as it was called.
     QCoreApplication application(argc, argv);
     if (!error.isEmpty()) {
-        print(stderr, QStringLiteral("lintaro: %1\n\n").arg(error) + parser.helpText());
+        showError(QStringLiteral("lintaro: %1\n\n").arg(error) + parser.helpText());
         return kUsageError;
     }
-    if (parser.isSet(help))
-        return answer(parser.helpText());
-    return answer(QStringLiteral("Lintaro %1\n").arg(QLatin1String(LINTARO_VERSION)));
+    const QString text = parser.isSet(help) ? parser.helpText()
+                                            : QStringLiteral("Lintaro %1\n").arg(QLatin1String(LINTARO_VERSION));
+    return showAnswer(text) ? EXIT_SUCCESS : EXIT_FAILURE;
 }

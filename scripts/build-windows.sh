@@ -47,11 +47,12 @@ esac
 log() { echo "build-windows: $*" >&2; }
 
 # The cross compiler, ninja and Wine, besides what the Linux build needs: its Qt host
-# tools (moc, rcc, uic) serve the cross build.
+# tools (moc, rcc, uic) serve the cross build; rsvg-convert and icotool make the
+# executable's icon.
 install_tools() {
   "$root/scripts/setup.sh" \
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 ninja-build \
-    qt6-base-dev-tools dpkg-dev wine64 zip unzip xdotool imagemagick >&2
+    qt6-base-dev-tools dpkg-dev wine64 zip unzip xdotool imagemagick librsvg2-bin icoutils >&2
 }
 
 # The source package comes through a private apt state in the cache: the machine's own

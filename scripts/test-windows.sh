@@ -3,20 +3,29 @@
 # machine: the tests built for Windows, then the packed program itself.
 #
 # Everything runs in a fresh Wine prefix in a temporary folder, with its own X server
-# (Xvfb). The serial port is COM9 of that prefix, mapped to a pseudo-terminal that socat
-# bridges to a TCP port on 127.0.0.1 for the tests' peer; TCP stays on 127.0.0.1. The
-# packed program's screenshot is kept as build-windows/lintaro-windows.png.
+# (Xvfb). Every program is started as a Windows desktop starts it: Wine itself is given
+# only its prefix, the X display it draws on and the locale, and the program's Windows
+# environment has no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM; what a test needs of
+# the environment is set by a batch file inside Wine, as a user could in cmd. The serial
+# port is COM9 of that prefix, mapped to a pseudo-terminal that socat bridges to a TCP
+# port on 127.0.0.1 for the tests' peer; TCP stays on 127.0.0.1. The packed program's
+# screenshot is kept as build-windows/lintaro-windows.png.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${LINTARO_WINDOWS_BUILD:-$root/build-windows}"
 export LINTARO_WINDOWS_BUILD="$build"
+# The Qt build this run uses stays in the cache while it runs: a build for other inputs
+# prunes only folders nobody holds.
+qt_prefix="$("$root/scripts/build-windows.sh" --qt-prefix)"
+exec 8> "$qt_prefix.use"
+flock -s 8
 zip="$("$root/scripts/build-windows.sh" | tail -n1)"
-qt_prefix="$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=\(.*\)\/lib\/cmake\/Qt6\/qt.toolchain.cmake$/\1/p' "$build/CMakeCache.txt")"
+version="$(sed -n 's/^project(Lintaro VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
-# The longest one test program may run, in seconds.
+# The longest one program may run, in seconds.
 test_timeout=300
 
 work="$(mktemp -d)"
@@ -38,6 +47,34 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all
 # No Mono and no Gecko: nothing here needs them, and their installers would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+
+# Runs a Windows program as the desktop would, through a batch file: Wine gets nothing of
+# this shell's environment but what it needs itself, and the batch file clears what Wine
+# passes on of that (DISPLAY), sets NAME=VALUE for each assignment given, changes to the
+# program's folder and starts it. Wine takes the system's code page from the locale, as
+# Windows has it from its own setting, so LANG stays.
+#   as_desktop LOCALE NAME=VALUE... -- PROGRAM ARGUMENT...
+# Each argument is passed as it stands, in double quotes. A program still running after
+# test_timeout seconds is ended.
+batch=0
+as_desktop() {
+  local locale="$1"; shift
+  local file="$work/run-$((batch += 1)).cmd" assignment argument line=""
+  {
+    printf '@echo off\r\n'
+    printf 'set %s=\r\n' DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+    while [ "$1" != -- ]; do printf 'set %s\r\n' "$1"; shift; done
+    shift
+    printf 'cd /d "%s"\r\n' "$(winpath "$(dirname "$1")")"
+    line="\"$(winpath "$1")\""; shift
+    for argument in "$@"; do line+=" \"$argument\""; done
+    printf '%s\r\n' "$line"
+    printf 'exit /b %%ERRORLEVEL%%\r\n'
+  } > "$file"
+  timeout "$test_timeout" env -i DISPLAY="$DISPLAY" WINEPREFIX="$WINEPREFIX" WINEARCH=win64 WINEDEBUG=-all \
+    WINEDLLOVERRIDES="$WINEDLLOVERRIDES" LANG="$locale" LC_ALL="$locale" \
+    "$wine" cmd /c "$(winpath "$file")"
+}
 
 exec 3> "$work/display"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
@@ -61,36 +98,68 @@ done
 # it, when the peer's connection closes; the bridge then starts again at once, unless
 # the signal folder holds "lose" and not yet "restore": so a test takes the device away
 # and brings it back.
-# A port nothing listens on, by the kernel's table of TCP sockets.
-while :; do
-  peer_port=$((30000 + RANDOM % 20000))
-  grep -qi ":$(printf '%04X' "$peer_port") " /proc/net/tcp || break
-done
+# The bridge's port is chosen by binding it: a port taken meanwhile makes the first socat
+# fail at once, and another is tried. Later restarts bind the port the tests know, and
+# give up after a bounded number of tries.
 signals="$work/signals"
 mkdir -p "$signals"
+# Starts one socat on port $1 and waits until it listens: 0 when it does, 1 when it
+# ended first (the port was taken).
+start_socat() {
+  : > "$work/socat.log"
+  socat -d -d pty,raw,echo=0,link="$work/link" \
+    tcp-listen:"$1",bind=127.0.0.1,reuseaddr 2> "$work/socat.log" &
+  echo $! > "$work/bridge.pid"
+  local _
+  for _ in $(seq 100); do
+    grep -q 'listening on' "$work/socat.log" && return 0
+    kill -0 "$(cat "$work/bridge.pid")" 2> /dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
 serve_bridge() {
+  local port tries=0
+  while :; do
+    port=$((30000 + RANDOM % 20000))
+    start_socat "$port" && break
+    tries=$((tries + 1))
+    [ $tries -lt 20 ] || { log "no free port for the bridge"; return 1; }
+  done
+  echo "$port" > "$work/peer-port"
+  tries=0
   while [ ! -e "$work/stop" ]; do
-    if [ -e "$signals/lose" ] && [ ! -e "$signals/restore" ]; then sleep 0.1; continue; fi
-    socat pty,raw,echo=0,link="$work/link" \
-      tcp-listen:"$peer_port",bind=127.0.0.1,reuseaddr 2>> "$work/socat.log" &
-    echo $! > "$work/bridge.pid"
-    wait $! || sleep 0.1
+    wait "$(cat "$work/bridge.pid")" 2> /dev/null || true
+    [ -e "$work/stop" ] && break
+    while [ -e "$signals/lose" ] && [ ! -e "$signals/restore" ] && [ ! -e "$work/stop" ]; do sleep 0.1; done
+    [ -e "$work/stop" ] && break
+    if start_socat "$port"; then
+      tries=0
+    else
+      tries=$((tries + 1))
+      [ $tries -lt 50 ] || { log "the bridge cannot listen on port $port again"; return 1; }
+      sleep 0.1
+    fi
   done
 }
 serve_bridge &
 pids+=($!)
-for _ in $(seq 100); do [ -e "$work/link" ] && break; sleep 0.1; done
+for _ in $(seq 200); do [ -s "$work/peer-port" ] && [ -e "$work/link" ] && break; sleep 0.1; done
+[ -s "$work/peer-port" ] || { log "the bridge did not start"; exit 1; }
+peer_port="$(cat "$work/peer-port")"
 "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM9 /t REG_SZ /d "$work/link" /f > /dev/null
 # The ports are made when the prefix starts.
 "$wineserver" -w
 
+# What the tests built against the Qt in the cache need, set inside Wine: the folders of
+# the Qt and MinGW DLLs on PATH, Qt's plugins, and the peers they talk to.
 dll_path="$(winpath "$qt_prefix/bin");$(winpath "$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")");$(winpath /usr/x86_64-w64-mingw32/lib)"
-export WINEPATH="$dll_path"
-export QT_PLUGIN_PATH="$(winpath "$qt_prefix/plugins")"
-export QT_QPA_PLATFORM=windows
-export LINTARO_TEST_LINK_PORT=COM9 LINTARO_TEST_PEER_PORT="$peer_port"
-export LINTARO_TEST_SIGNAL_DIR="$(winpath "$signals")"
-export LINTARO_TEST_SCRATCH_REGISTRY=1
+test_environment=(
+  "PATH=$dll_path;%PATH%" "QT_PLUGIN_PATH=$(winpath "$qt_prefix/plugins")"
+  LINTARO_TEST_LINK_PORT=COM9 "LINTARO_TEST_PEER_PORT=$peer_port"
+  "LINTARO_TEST_SIGNAL_DIR=$(winpath "$signals")" LINTARO_TEST_SCRATCH_REGISTRY=1
+)
+default_locale="${LANG:-C.UTF-8}"
 
 # Each test's log stays in the build folder.
 logs="$build/windows-test-logs"
@@ -102,15 +171,15 @@ failed=0
 # to the renderer they replaced, whose text rows break at the glyphs' real advances, and
 # Windows draws the control pictures from a face wider than a cell (the views place
 # each at its cell). tst_window_win holds the window's views to the model instead.
-for entry in tst_frame tst_frame@zh_CN.UTF-8 tst_receive tst_capture \
+for entry in tst_frame tst_frame@zh_CN.UTF-8 tst_receive tst_capture tst_ports tst_startup \
              tst_link_win tst_settings_win tst_window_win; do
   test="${entry%@*}"
-  locale="${LANG:-C.UTF-8}"
+  locale="$default_locale"
   [ "$entry" = "$test" ] || locale="${entry#*@}"
   name="${entry//@/-}"
   rm -f "$signals"/*
   start=$SECONDS
-  if LANG="$locale" LC_ALL="$locale" timeout "$test_timeout" "$wine" "$build/$test.exe" \
+  if as_desktop "$locale" "${test_environment[@]}" -- "$build/$test.exe" \
        -o "$(winpath "$logs/$name.txt"),txt" > "$logs/$name.out" 2>&1; then
     log "$name passed in $((SECONDS - start)) s"
   else
@@ -155,7 +224,7 @@ reference_drain
 
 # The window draining a 4 MiB flood through the same bridge: the Windows build under Wine,
 # and the Linux build (when scripts/test.sh has made it) on the same X server.
-log "window drain under Wine: $(timeout 300 "$wine" "$build/flood_drain.exe" COM9 "$peer_port" 2>> "$logs/flood_drain.err" | tr -d '\r' | tail -n1)"
+log "window drain under Wine: $(as_desktop "$default_locale" "${test_environment[@]}" -- "$build/flood_drain.exe" COM9 "$peer_port" 2>> "$logs/flood_drain.err" | tr -d '\r' | tail -n1)"
 linux_build="$root/build"
 if [ -f "$linux_build/CMakeCache.txt" ] && cmake --build "$linux_build" --target flood_drain > /dev/null 2>&1; then
   log "window drain on Linux: $(QT_QPA_PLATFORM=xcb timeout 300 "$linux_build/tests/flood_drain" "$work/link" "$peer_port" 2>> "$logs/flood_drain.err" | tail -n1)"
@@ -167,13 +236,25 @@ log "starting the packed program"
 mkdir -p "$work/app"
 (cd "$work/app" && unzip -q "$zip")
 app="$(echo "$work"/app/lintaro-*/lintaro.exe)"
+# What Explorer shows of it.
+"$root/packaging/check-windows-exe.sh" "$app" "$build/app/lintaro.ico" "$version" >&2 || failed=1
+# The command line's answers reach a file the output is sent to.
+as_desktop "$default_locale" -- "$app" --version > "$work/version.txt" 2>&1 || true
+if [ "$(tr -d '\r' < "$work/version.txt")" != "Lintaro $version" ]; then
+  log "lintaro.exe --version answered: $(cat "$work/version.txt")"; failed=1
+fi
+as_desktop "$default_locale" -- "$app" --help > "$work/help.txt" 2>&1 || true
+if ! grep -q 'HKEY_CURRENT_USER\\Software\\Quandel\\Lintaro' "$work/help.txt" || grep -q 'lintaro(1)' "$work/help.txt"; then
+  log "lintaro.exe --help does not speak of Windows:"; cat "$work/help.txt" >&2; failed=1
+fi
 "$wine" reg add 'HKCU\Software\Quandel\Lintaro' /v ComPortName /t REG_SZ /d COM9 /f > /dev/null
 "$wine" reg add 'HKCU\Software\Quandel\Lintaro' /v TYPE /t REG_DWORD /d 0 /f > /dev/null
 "$wineserver" -w
-# The peer's connection stays open while the program runs: closing it takes the device
+# Started with the environment a desktop gives it, the program opens its window. The
+# peer's connection stays open while the program runs: closing it takes the device
 # away.
 connect_peer 4 || exit 1
-WINEPATH= QT_PLUGIN_PATH= "$wine" "$app" > "$work/app.log" 2>&1 &
+as_desktop "$default_locale" -- "$app" > "$work/app.log" 2>&1 &
 app_pid=$!
 pids+=($app_pid)
 window=""

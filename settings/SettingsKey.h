@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QJsonObject>
-#include <QLockFile>
 #include <QString>
 #include <QStringList>
 
@@ -28,10 +26,11 @@
 // releases the lock. Members this program does not know are written back unchanged.
 //
 // On Windows a key is the registry key of that path under HKEY_CURRENT_USER, with its
-// REG_DWORD values as the integer values and its REG_SZ values as the string values;
-// each write sets one value, and the others stay as they are. A user key that does not
-// exist yet is read from the same path under HKEY_LOCAL_MACHINE, where an installation
-// may have put the defaults, and is made from those values when it is first opened with
+// REG_DWORD values as the integer values and its REG_SZ (and REG_EXPAND_SZ, read as
+// stored) values as the string values; each write sets one value, and the others stay as
+// they are. A user key that does not exist yet is read from where a 32-bit program kept
+// the same path under HKEY_LOCAL_MACHINE: the user's VirtualStore copy, then the 32-bit
+// view, then the 64-bit view; it is made from those values when it is first opened with
 // create.
 class SettingsKey {
 public:
@@ -39,7 +38,7 @@ public:
     static constexpr int kLockWaitMs = 3000;
     static constexpr qint64 kMaxKeyFileBytes = 1024 * 1024;
 
-    SettingsKey() = default;
+    SettingsKey();
     ~SettingsKey();
     SettingsKey(const SettingsKey &) = delete;
     SettingsKey &operator=(const SettingsKey &) = delete;
@@ -72,16 +71,8 @@ private:
     enum class Access { None, ReadOnly, ReadWrite };
 
     bool open(const QString &path, Access access, bool create);
-    bool load(bool missingIsEmpty);
-    bool lockAndLoad();
-    bool prepareWrite();
-    bool commit();
 
-    QString m_filePath;
-    QJsonObject m_values;
-    std::unique_ptr<QLockFile> m_lock;
-    Access m_access = Access::None;
-    bool m_dirty = false;
-    // Windows: the open registry key.
-    void *m_registryKey = nullptr;
+    // What the system keeps of an open key: its file, or its registry key.
+    struct Store;
+    std::unique_ptr<Store> m_store;
 };

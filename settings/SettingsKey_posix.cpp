@@ -5,8 +5,10 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QSet>
 
@@ -88,6 +90,25 @@ bool readWithoutLoss(QByteArrayView json, const QJsonObject &object)
 
 } // namespace
 
+// The key as one JSON file, read whole and written back whole.
+struct SettingsKey::Store {
+    QString filePath;
+    QJsonObject values;
+    std::unique_ptr<QLockFile> lock;
+    Access access = Access::None;
+    bool dirty = false;
+
+    bool load(bool missingIsEmpty);
+    bool lockAndLoad();
+    bool prepareWrite();
+    bool commit();
+};
+
+SettingsKey::SettingsKey()
+    : m_store(std::make_unique<Store>())
+{
+}
+
 SettingsKey::~SettingsKey()
 {
     CloseKey();
@@ -109,26 +130,27 @@ QString SettingsKey::filePathForKey(const QString &path)
 bool SettingsKey::open(const QString &path, Access access, bool create)
 {
     CloseKey();
-    m_filePath = filePathForKey(path);
-    if (m_filePath.isEmpty())
+    m_store->filePath = filePathForKey(path);
+    if (m_store->filePath.isEmpty())
         return false;
     // A key opened with create is about to be written: take the lock now, so that what
     // is read is what the commit replaces. A key opened to be read needs no lock, since
     // every commit replaces the file whole.
-    const bool opened = create ? QDir().mkpath(QFileInfo(m_filePath).absolutePath()) && lockAndLoad()
-                               : load(false);
+    const bool opened = create
+        ? QDir().mkpath(QFileInfo(m_store->filePath).absolutePath()) && m_store->lockAndLoad()
+        : m_store->load(false);
     if (!opened) {
         CloseKey();
         return false;
     }
-    m_access = access;
+    m_store->access = access;
     return true;
 }
 
-bool SettingsKey::load(bool missingIsEmpty)
+bool SettingsKey::Store::load(bool missingIsEmpty)
 {
-    m_values = QJsonObject();
-    QFile file(m_filePath);
+    values = QJsonObject();
+    QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         return missingIsEmpty && !file.exists();
     // Read one byte past the limit so that an oversized file is recognised without
@@ -141,46 +163,46 @@ bool SettingsKey::load(bool missingIsEmpty)
     if (parseError.error != QJsonParseError::NoError || !document.isObject()
         || !readWithoutLoss(data, document.object()))
         return false;
-    m_values = document.object();
+    values = document.object();
     return true;
 }
 
-bool SettingsKey::lockAndLoad()
+bool SettingsKey::Store::lockAndLoad()
 {
-    m_lock = std::make_unique<QLockFile>(m_filePath + kLockFileSuffix);
+    lock = std::make_unique<QLockFile>(filePath + kLockFileSuffix);
     // QLockFile removes a lock left by a process that no longer runs, and fails at once
     // when the folder does not let it create the lock file.
-    if (!m_lock->tryLock(kLockWaitMs) || !load(true)) {
-        m_lock.reset();
+    if (!lock->tryLock(kLockWaitMs) || !load(true)) {
+        lock.reset();
         return false;
     }
     return true;
 }
 
-bool SettingsKey::prepareWrite()
+bool SettingsKey::Store::prepareWrite()
 {
-    if (m_access != Access::ReadWrite)
+    if (access != Access::ReadWrite)
         return false;
     // A key opened without create was read without the lock: take it and read again, or
     // a commit could replace values another instance saved since.
-    if (!m_lock && !lockAndLoad()) {
-        m_access = Access::ReadOnly;
+    if (!lock && !lockAndLoad()) {
+        access = Access::ReadOnly;
         return false;
     }
-    m_dirty = true;
+    dirty = true;
     return true;
 }
 
 bool SettingsKey::ValueExists(const QString &name) const
 {
-    return m_access != Access::None && m_values.contains(name);
+    return m_store->access != Access::None && m_store->values.contains(name);
 }
 
 std::optional<qint32> SettingsKey::ReadInteger(const QString &name) const
 {
-    if (m_access == Access::None)
+    if (m_store->access == Access::None)
         return std::nullopt;
-    const QJsonValue value = m_values.value(name);
+    const QJsonValue value = m_store->values.value(name);
     if (!value.isDouble())
         return std::nullopt;
     const double number = value.toDouble();
@@ -192,9 +214,9 @@ std::optional<qint32> SettingsKey::ReadInteger(const QString &name) const
 
 std::optional<QString> SettingsKey::ReadString(const QString &name) const
 {
-    if (m_access == Access::None)
+    if (m_store->access == Access::None)
         return std::nullopt;
-    const QJsonValue value = m_values.value(name);
+    const QJsonValue value = m_store->values.value(name);
     if (!value.isString())
         return std::nullopt;
     return value.toString();
@@ -202,43 +224,39 @@ std::optional<QString> SettingsKey::ReadString(const QString &name) const
 
 bool SettingsKey::WriteInteger(const QString &name, qint32 value)
 {
-    if (!prepareWrite())
+    if (!m_store->prepareWrite())
         return false;
-    m_values.insert(name, value);
+    m_store->values.insert(name, value);
     return true;
 }
 
 bool SettingsKey::WriteString(const QString &name, const QString &value)
 {
-    if (!prepareWrite())
+    if (!m_store->prepareWrite())
         return false;
-    m_values.insert(name, value);
+    m_store->values.insert(name, value);
     return true;
 }
 
 QStringList SettingsKey::GetValueNames() const
 {
-    return m_access == Access::None ? QStringList() : m_values.keys();
+    return m_store->access == Access::None ? QStringList() : m_store->values.keys();
 }
 
-bool SettingsKey::commit()
+bool SettingsKey::Store::commit()
 {
     // QSaveFile writes a temporary file beside the target and renames it over the target,
     // so a reader or a crash sees the old file or the new one, never a part of either.
-    QSaveFile file(m_filePath);
+    QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(QJsonDocument(m_values).toJson(QJsonDocument::Indented));
+    file.write(QJsonDocument(values).toJson(QJsonDocument::Indented));
     return file.commit();
 }
 
 bool SettingsKey::CloseKey()
 {
-    const bool committed = !m_dirty || commit();
-    m_lock.reset();
-    m_values = QJsonObject();
-    m_filePath.clear();
-    m_access = Access::None;
-    m_dirty = false;
+    const bool committed = !m_store->dirty || m_store->commit();
+    *m_store = Store();
     return committed;
 }

@@ -8,6 +8,12 @@ namespace {
 
 const QLatin1StringView kSoftwareRoot("Software");
 const QLatin1StringView kUserRootName("HKEY_CURRENT_USER\\");
+// Where a user's writes under HKEY_LOCAL_MACHINE\Software went when the system redirected
+// them into a copy of the user's own: the 32-bit view's path first, then the native one.
+const QLatin1StringView kVirtualStoreRoots[] = {
+    QLatin1StringView("Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\WOW6432Node\\"),
+    QLatin1StringView("Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\"),
+};
 
 // The path below a root key, "Software\Vendor\App", or empty when path names no key of
 // this store.
@@ -28,6 +34,25 @@ HKEY openExisting(HKEY root, const QString &subkey, REGSAM access)
 {
     HKEY key = nullptr;
     return ::RegOpenKeyExW(root, wide(subkey), 0, access, &key) == ERROR_SUCCESS ? key : nullptr;
+}
+
+// The key a program built before the user's key existed kept its values in: a 32-bit
+// program writing HKEY_LOCAL_MACHINE\Software. Without administrator rights its writes
+// went to the user's VirtualStore copy, which it then read back first; with them, to the
+// machine's 32-bit view. An installation may also have filled the 64-bit view. The first
+// of these that exists, opened to be read.
+HKEY openEarlierKey(const QString &subkey)
+{
+    const QString belowSoftware = subkey.section(u'\\', 1);
+    for (const QLatin1StringView root : kVirtualStoreRoots) {
+        if (HKEY key = openExisting(HKEY_CURRENT_USER, root + belowSoftware, KEY_READ))
+            return key;
+    }
+    for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+        if (HKEY key = openExisting(HKEY_LOCAL_MACHINE, subkey, KEY_READ | view))
+            return key;
+    }
+    return nullptr;
 }
 
 // Copies every value of from into to, as it is.
@@ -64,7 +89,23 @@ std::optional<std::pair<DWORD, DWORD>> valueInfo(HKEY key, const QString &name)
     return std::make_pair(type, size);
 }
 
+// A string value, whether stored to be expanded or not: it reads as stored.
+bool isStringType(DWORD type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ;
+}
+
 } // namespace
+
+struct SettingsKey::Store {
+    HKEY key = nullptr;
+    Access access = Access::None;
+};
+
+SettingsKey::SettingsKey()
+    : m_store(std::make_unique<Store>())
+{
+}
 
 SettingsKey::~SettingsKey()
 {
@@ -88,9 +129,9 @@ bool SettingsKey::open(const QString &path, Access access, bool create)
         key = openExisting(HKEY_CURRENT_USER, subkey,
                            access == Access::ReadOnly ? KEY_READ : KEY_READ | KEY_WRITE);
         // An ordinary user may not write under HKEY_LOCAL_MACHINE, so the user's own key
-        // is written; until it exists, the machine's key gives the values, to be read only.
+        // is written; until it exists, the earlier key gives the values, to be read only.
         if (!key) {
-            key = openExisting(HKEY_LOCAL_MACHINE, subkey, KEY_READ);
+            key = openEarlierKey(subkey);
             access = Access::ReadOnly;
         }
     } else {
@@ -99,32 +140,32 @@ bool SettingsKey::open(const QString &path, Access access, bool create)
                               nullptr, &key, &disposition) != ERROR_SUCCESS)
             key = nullptr;
         if (key && disposition == REG_CREATED_NEW_KEY) {
-            if (HKEY machine = openExisting(HKEY_LOCAL_MACHINE, subkey, KEY_READ)) {
-                copyValues(machine, key);
-                ::RegCloseKey(machine);
+            if (HKEY earlier = openEarlierKey(subkey)) {
+                copyValues(earlier, key);
+                ::RegCloseKey(earlier);
             }
         }
     }
     if (!key)
         return false;
-    m_registryKey = key;
-    m_access = access;
+    m_store->key = key;
+    m_store->access = access;
     return true;
 }
 
 bool SettingsKey::ValueExists(const QString &name) const
 {
-    return valueInfo(static_cast<HKEY>(m_registryKey), name).has_value();
+    return valueInfo(m_store->key, name).has_value();
 }
 
 std::optional<qint32> SettingsKey::ReadInteger(const QString &name) const
 {
-    const auto info = valueInfo(static_cast<HKEY>(m_registryKey), name);
+    const auto info = valueInfo(m_store->key, name);
     if (!info || info->first != REG_DWORD || info->second != sizeof(DWORD))
         return std::nullopt;
     DWORD value = 0;
     DWORD size = sizeof value;
-    if (::RegQueryValueExW(static_cast<HKEY>(m_registryKey), wide(name), nullptr, nullptr,
+    if (::RegQueryValueExW(m_store->key, wide(name), nullptr, nullptr,
                            reinterpret_cast<BYTE *>(&value), &size) != ERROR_SUCCESS)
         return std::nullopt;
     return static_cast<qint32>(value);
@@ -132,13 +173,13 @@ std::optional<qint32> SettingsKey::ReadInteger(const QString &name) const
 
 std::optional<QString> SettingsKey::ReadString(const QString &name) const
 {
-    const auto info = valueInfo(static_cast<HKEY>(m_registryKey), name);
-    if (!info || info->first != REG_SZ)
+    const auto info = valueInfo(m_store->key, name);
+    if (!info || !isStringType(info->first))
         return std::nullopt;
     // Room for a terminating NUL the stored value may lack.
     std::vector<wchar_t> text(info->second / sizeof(wchar_t) + 1, L'\0');
     DWORD size = info->second;
-    if (::RegQueryValueExW(static_cast<HKEY>(m_registryKey), wide(name), nullptr, nullptr,
+    if (::RegQueryValueExW(m_store->key, wide(name), nullptr, nullptr,
                            reinterpret_cast<BYTE *>(text.data()), &size) != ERROR_SUCCESS)
         return std::nullopt;
     // A string value ends at its first NUL, as every program that reads it sees it.
@@ -147,28 +188,28 @@ std::optional<QString> SettingsKey::ReadString(const QString &name) const
 
 bool SettingsKey::WriteInteger(const QString &name, qint32 value)
 {
-    if (m_access != Access::ReadWrite)
+    if (m_store->access != Access::ReadWrite)
         return false;
     const DWORD data = static_cast<DWORD>(value);
-    return ::RegSetValueExW(static_cast<HKEY>(m_registryKey), wide(name), 0, REG_DWORD,
+    return ::RegSetValueExW(m_store->key, wide(name), 0, REG_DWORD,
                             reinterpret_cast<const BYTE *>(&data), sizeof data)
         == ERROR_SUCCESS;
 }
 
 bool SettingsKey::WriteString(const QString &name, const QString &value)
 {
-    if (m_access != Access::ReadWrite)
+    if (m_store->access != Access::ReadWrite)
         return false;
     // With its terminating NUL, as a string value is stored.
     const DWORD bytes = DWORD((value.size() + 1) * sizeof(wchar_t));
-    return ::RegSetValueExW(static_cast<HKEY>(m_registryKey), wide(name), 0, REG_SZ,
+    return ::RegSetValueExW(m_store->key, wide(name), 0, REG_SZ,
                             reinterpret_cast<const BYTE *>(value.utf16()), bytes)
         == ERROR_SUCCESS;
 }
 
 QStringList SettingsKey::GetValueNames() const
 {
-    const HKEY key = static_cast<HKEY>(m_registryKey);
+    const HKEY key = m_store->key;
     DWORD nameChars = 0;
     if (!key
         || ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -189,9 +230,8 @@ QStringList SettingsKey::GetValueNames() const
 
 bool SettingsKey::CloseKey()
 {
-    if (m_registryKey)
-        ::RegCloseKey(static_cast<HKEY>(m_registryKey));
-    m_registryKey = nullptr;
-    m_access = Access::None;
+    if (m_store->key)
+        ::RegCloseKey(m_store->key);
+    *m_store = Store();
     return true;
 }

@@ -8,22 +8,50 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace {
 
 const wchar_t kKey[] = L"Software\\Quandel\\Lintaro";
 const wchar_t kSerialComm[] = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
 
-HKEY createKey(HKEY root, const wchar_t *path)
+// The places a 32-bit program's HKEY_LOCAL_MACHINE key may be found in, first first.
+struct EarlierPlace {
+    HKEY root;
+    const wchar_t *path;
+    REGSAM view;
+};
+const EarlierPlace kEarlierPlaces[] = {
+    {HKEY_CURRENT_USER, L"Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\WOW6432Node\\Quandel\\Lintaro", 0},
+    {HKEY_CURRENT_USER, L"Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\Quandel\\Lintaro", 0},
+    {HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_32KEY},
+    {HKEY_LOCAL_MACHINE, kKey, KEY_WOW64_64KEY},
+};
+
+HKEY createKey(HKEY root, const wchar_t *path, REGSAM view = 0)
 {
     HKEY key = nullptr;
-    return ::RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS
+    return ::RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key, nullptr)
+            == ERROR_SUCCESS
         ? key
         : nullptr;
 }
 
-void setString(HKEY key, const wchar_t *name, const QString &value)
+// Removes the key at path, in the registry view given, with everything below it.
+void deleteKey(HKEY root, const wchar_t *path, REGSAM view = 0)
 {
-    ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.utf16()),
+    const std::wstring full(path);
+    const size_t slash = full.rfind(L'\\');
+    HKEY parent = nullptr;
+    if (::RegOpenKeyExW(root, full.substr(0, slash).c_str(), 0, KEY_ALL_ACCESS | view, &parent) != ERROR_SUCCESS)
+        return;
+    ::RegDeleteTreeW(parent, full.substr(slash + 1).c_str());
+    ::RegCloseKey(parent);
+}
+
+void setString(HKEY key, const wchar_t *name, const QString &value, DWORD type = REG_SZ)
+{
+    ::RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE *>(value.utf16()),
                      DWORD((value.size() + 1) * sizeof(wchar_t)));
 }
 
@@ -61,7 +89,8 @@ private slots:
     void defaultsWithoutAKey();
     void savedValuesComeBack();
     void wrongTypeTakesItsDefaultAlone();
-    void machineKeySeedsTheUserKey();
+    void earlierKeySeedsTheUserKey_data();
+    void earlierKeySeedsTheUserKey();
     void readOnlyKeyRefusesWrites();
     void portsFromTheSystemMap();
 };
@@ -70,16 +99,16 @@ void tst_SettingsWin::init()
 {
     if (qEnvironmentVariable("LINTARO_TEST_SCRATCH_REGISTRY") != u"1")
         QSKIP("not a scratch registry");
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
-    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKey);
+    cleanup();
 }
 
 void tst_SettingsWin::cleanup()
 {
     if (qEnvironmentVariable("LINTARO_TEST_SCRATCH_REGISTRY") != u"1")
         return;
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
-    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKey);
+    deleteKey(HKEY_CURRENT_USER, kKey);
+    for (const EarlierPlace &place : kEarlierPlaces)
+        deleteKey(place.root, place.path, place.view);
 }
 
 void tst_SettingsWin::defaultsWithoutAKey()
@@ -141,27 +170,52 @@ void tst_SettingsWin::wrongTypeTakesItsDefaultAlone()
     QCOMPARE(loaded.NetIP, QStringLiteral("10.0.0.2"));
 }
 
-void tst_SettingsWin::machineKeySeedsTheUserKey()
+void tst_SettingsWin::earlierKeySeedsTheUserKey_data()
 {
-    HKEY machine = createKey(HKEY_LOCAL_MACHINE, kKey);
-    QVERIFY(machine);
-    setString(machine, L"ComPortName", QStringLiteral("COM4"));
-    setString(machine, L"LanguageFlag", QStringLiteral("ChineseGB"));
-    ::RegCloseKey(machine);
+    QTest::addColumn<int>("place");
+    QTest::addColumn<DWORD>("stringType");
+    QTest::newRow("VirtualStore copy of the 32-bit view") << 0 << DWORD(REG_SZ);
+    QTest::newRow("VirtualStore copy, native path") << 1 << DWORD(REG_SZ);
+    QTest::newRow("machine key, 32-bit view") << 2 << DWORD(REG_SZ);
+    QTest::newRow("machine key, 64-bit view") << 3 << DWORD(REG_SZ);
+    QTest::newRow("machine key, 32-bit view, expandable strings") << 2 << DWORD(REG_EXPAND_SZ);
+}
 
-    // Until the user has a key of their own, the machine's values are the settings...
+// Until the user has a key of their own, the first earlier key found gives the settings,
+// and the first save starts the user's key from it; the earlier keys are never written.
+void tst_SettingsWin::earlierKeySeedsTheUserKey()
+{
+    QFETCH(int, place);
+    QFETCH(DWORD, stringType);
+    for (int other = 0; other < int(std::size(kEarlierPlaces)); ++other) {
+        const EarlierPlace &where = kEarlierPlaces[other];
+        HKEY key = createKey(where.root, where.path, where.view);
+        QVERIFY(key);
+        // The places after the one under test hold other values, which must not be read.
+        const bool tested = other == place;
+        if (other >= place) {
+            setString(key, L"ComPortName", tested ? QStringLiteral("COM4") : QStringLiteral("COM99"), stringType);
+            setString(key, L"LanguageFlag", tested ? QStringLiteral("ChineseGB") : QStringLiteral("English"),
+                      stringType);
+        }
+        ::RegCloseKey(key);
+    }
+
     QCOMPARE(loadSettings().ComPortName, QStringLiteral("COM4"));
     QCOMPARE(userValueType(L"ComPortName"), DWORD(REG_NONE));
-    // ...and the first save starts the user's key from them.
     QVERIFY(saveLinkSettings(LinkParams{LinkKind::COM, QStringLiteral("COM5"), QStringLiteral("115200,n,8,1"),
                                         QStringLiteral("127.0.0.1"), QStringLiteral("5003")}));
     const LoadedSettings loaded = loadSettings();
     QCOMPARE(loaded.ComPortName, QStringLiteral("COM5"));
     QCOMPARE(loaded.LanguageFlag, QStringLiteral("ChineseGB"));
-    // The machine's key is never written.
+    const EarlierPlace &where = kEarlierPlaces[place];
+    const DWORD view = where.view == KEY_WOW64_32KEY   ? RRF_SUBKEY_WOW6432KEY
+                       : where.view == KEY_WOW64_64KEY ? RRF_SUBKEY_WOW6464KEY
+                                                       : 0;
     wchar_t text[32] = {};
     DWORD size = sizeof text;
-    QCOMPARE(::RegGetValueW(HKEY_LOCAL_MACHINE, kKey, L"ComPortName", RRF_RT_REG_SZ, nullptr, text, &size),
+    QCOMPARE(::RegGetValueW(where.root, where.path, L"ComPortName", RRF_RT_ANY | RRF_NOEXPAND | view, nullptr,
+                            text, &size),
              LONG(ERROR_SUCCESS));
     QCOMPARE(QString::fromWCharArray(text), QStringLiteral("COM4"));
 }
