@@ -6,10 +6,10 @@
 
 #include <QAbstractButton>
 #include <QDateTime>
-#include <QGuiApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>

@@ -110,6 +110,8 @@ private slots:
     void stopAndQuitGiveUpAStalledPipe();
     void removedFileSaysSo_data();
     void removedFileSaysSo();
+    void systemReasonInTheLanguage_data();
+    void systemReasonInTheLanguage();
 };
 
 // The status bar adds its height under the client area; every control keeps its place and
@@ -627,6 +629,46 @@ void tst_CaptureWindow::removedFileSaysSo()
     QCOMPARE(answerer.boxes()[0].text, text.arg(path));
     QVERIFY(!window.capture().isActive());
     QVERIFY(window.PortOpened);
+}
+
+void tst_CaptureWindow::systemReasonInTheLanguage_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    const QString loop = QString::fromLocal8Bit(std::strerror(ELOOP));
+    QTest::newRow("English, no folder") << "mnuEnglish" << "no/such/file"
+                                        << "Cannot capture to %1.\nThe system reports: No such file or directory";
+    QTest::newRow("Simplified, no folder") << "mnuSimplified" << "no/such/file"
+                                           << "无法捕获到 %1。\n系统报告：文件或目录不存在";
+    QTest::newRow("Traditional, no folder") << "mnuTraditional" << "no/such/file"
+                                            << "無法擷取到 %1。\n系統回報：檔案或目錄不存在";
+    // A reason the table does not word stays in the system's words, and the box says so.
+    QTest::newRow("English, link loop") << "mnuEnglish" << "loop/file"
+                                        << "Cannot capture to %1.\nThe system reports: " + loop;
+    QTest::newRow("Simplified, link loop") << "mnuSimplified" << "loop/file"
+                                           << "无法捕获到 %1。\n系统报告（系统原文）：" + loop;
+    QTest::newRow("Traditional, link loop") << "mnuTraditional" << "loop/file"
+                                            << "無法擷取到 %1。\n系統回報（系統原文）：" + loop;
+}
+
+void tst_CaptureWindow::systemReasonInTheLanguage()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    window.findChild<QAction *>(item)->trigger();
+    QTemporaryDir dir;
+    // Two links that point at each other.
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("loop")), dir.filePath(QStringLiteral("pool"))));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("pool")), dir.filePath(QStringLiteral("loop"))));
+    const QString path = dir.filePath(name);
+    BoxAnswerer answerer;
+    QVERIFY(!window.startCapture(path, CaptureFormat::Raw, false));
+    QCOMPARE(answerer.boxes().size(), 1);
+    QCOMPARE(answerer.boxes()[0].text, text.arg(path));
 }
 
 QTEST_MAIN(tst_CaptureWindow)
