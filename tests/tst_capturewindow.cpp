@@ -647,9 +647,9 @@ void tst_CaptureWindow::systemReasonInTheLanguage_data()
     QTest::newRow("English, link loop") << "mnuEnglish" << "loop/file"
                                         << "Cannot capture to %1.\nThe system reports: " + loop;
     QTest::newRow("Simplified, link loop") << "mnuSimplified" << "loop/file"
-                                           << "无法捕获到 %1。\n系统报告（系统原文）：" + loop;
+                                           << "无法捕获到 %1。\n系统报告（原文）：" + loop;
     QTest::newRow("Traditional, link loop") << "mnuTraditional" << "loop/file"
-                                            << "無法擷取到 %1。\n系統回報（系統原文）：" + loop;
+                                            << "無法擷取到 %1。\n系統回報（原文）：" + loop;
 }
 
 void tst_CaptureWindow::systemReasonInTheLanguage()
