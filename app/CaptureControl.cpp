@@ -9,12 +9,15 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+
+#include <cerrno>
 
 namespace {
 
@@ -40,6 +43,30 @@ QString countText(qint64 count, Language language)
     return QLocale(QLocale::English, QLocale::UnitedStates).toString(count);
 }
 
+// The common reasons a file refuses a capture, which the table words in every language;
+// UiTextCount for the others, which keep the system's words.
+UiTextId errnoText(int error)
+{
+    switch (error) {
+    case ENOSPC: return STR_ERRNO_ENOSPC;
+#ifdef EDQUOT
+    case EDQUOT: return STR_ERRNO_EDQUOT;
+#endif
+    case EFBIG: return STR_ERRNO_EFBIG;
+    case EACCES: return STR_ERRNO_EACCES;
+    case EPERM: return STR_ERRNO_EPERM;
+    case EROFS: return STR_ERRNO_EROFS;
+    case ENOENT: return STR_ERRNO_ENOENT;
+    case ENOTDIR: return STR_ERRNO_ENOTDIR;
+    case EISDIR: return STR_ERRNO_EISDIR;
+    case ENAMETOOLONG: return STR_ERRNO_ENAMETOOLONG;
+    case EIO: return STR_ERRNO_EIO;
+    case EPIPE: return STR_ERRNO_EPIPE;
+    case ENXIO: return STR_ERRNO_ENXIO;
+    default: return UiTextCount;
+    }
+}
+
 } // namespace
 
 void TfrmModule::buildStatusBar()
@@ -63,6 +90,8 @@ void TfrmModule::buildStatusBar()
     tmrStatus->setInterval(kStatusIntervalMs);
     connect(tmrStatus, &QTimer::timeout, this, &TfrmModule::showStatus);
     connect(&m_capture, &CaptureWriter::failed, this, &TfrmModule::captureFailed);
+    // The capture's size is what has reached the file, which grows after the bytes came.
+    connect(&m_capture, &CaptureWriter::wrote, this, &TfrmModule::countsChanged);
     showStatus();
 }
 
@@ -166,13 +195,14 @@ void TfrmModule::mnuCaptureClick()
 
 bool TfrmModule::startCapture(const QString &path, CaptureFormat format, bool append)
 {
-    const QString reason = m_capture.start(path, format, append);
+    const CaptureFailure failure = m_capture.start(path, format, append);
     showStatus();
-    if (reason.isEmpty())
+    if (!failure.failed())
         return true;
-    showBox(text(STR_CAPTURE_OPEN_ERROR).arg(QDir::toNativeSeparators(path)) + u'\n'
-                + text(STR_REASON_SYSTEM).arg(reason),
-            STR_ERROR_TITLE, Qt::TextSelectableByMouse);
+    const QString reason = failure.cause == CaptureFailure::Cause::NoReader ? text(STR_CAPTURE_NO_READER)
+                                                                            : systemReasonText(failure);
+    showBox(text(STR_CAPTURE_OPEN_ERROR).arg(QDir::toNativeSeparators(path)) + u'\n' + reason, STR_ERROR_TITLE,
+            Qt::TextSelectableByMouse);
     return false;
 }
 
@@ -185,17 +215,48 @@ void TfrmModule::stopCapture()
 {
     if (!m_capture.isActive())
         return;
-    const QString reason = m_capture.stop();
+    // A file that does not take what waits holds the stop for up to a few seconds.
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const CaptureFailure failure = m_capture.stop();
+    QGuiApplication::restoreOverrideCursor();
     showStatus();
-    if (!reason.isEmpty())
-        captureFailed(reason);
+    if (failure.failed())
+        captureFailed(failure);
 }
 
-void TfrmModule::captureFailed(const QString &reason)
+void TfrmModule::captureFailed(const CaptureFailure &failure)
 {
     // The link and the views go on; only the capture has ended.
     showStatus();
-    showBox(text(STR_CAPTURE_WRITE_ERROR).arg(QDir::toNativeSeparators(m_capture.filePath())) + u'\n'
-                + text(STR_REASON_SYSTEM).arg(reason),
-            STR_ERROR_TITLE, Qt::TextSelectableByMouse);
+    showBox(captureFailureText(failure), STR_ERROR_TITLE, Qt::TextSelectableByMouse);
+}
+
+QString TfrmModule::captureFailureText(const CaptureFailure &failure) const
+{
+    const auto language = static_cast<Language>(LanguageIndex);
+    const QString path = QDir::toNativeSeparators(m_capture.filePath());
+    switch (failure.cause) {
+    case CaptureFailure::Cause::Removed:
+        return text(STR_CAPTURE_REMOVED).arg(path);
+    case CaptureFailure::Cause::TooSlow:
+        return text(STR_CAPTURE_TOO_SLOW).arg(path, countText(failure.unwritten, language));
+    case CaptureFailure::Cause::GaveUp:
+        return text(STR_CAPTURE_GAVE_UP)
+            .arg(path, countText(failure.unwritten, language), QString::number(CaptureWriter::kStopWaitMs / 1000));
+    case CaptureFailure::Cause::None:
+    case CaptureFailure::Cause::System:
+    case CaptureFailure::Cause::NoReader:
+        break;
+    }
+    return text(STR_CAPTURE_WRITE_ERROR).arg(path) + u'\n' + systemReasonText(failure);
+}
+
+// The system's reason in the window's language where the table has it, else in the
+// system's own words, said to be such.
+QString TfrmModule::systemReasonText(const CaptureFailure &failure) const
+{
+    const UiTextId known = errnoText(failure.error);
+    if (known != UiTextCount)
+        return text(STR_REASON_SYSTEM).arg(text(known));
+    return text(STR_REASON_SYSTEM_WORDS).arg(failure.systemText);
 }

@@ -158,7 +158,9 @@ private:
     void countsChanged();
     void showStatus();
     void stopCapture();
-    void captureFailed(const QString &reason);
+    void captureFailed(const CaptureFailure &failure);
+    QString captureFailureText(const CaptureFailure &failure) const;
+    QString systemReasonText(const CaptureFailure &failure) const;
 
     PortSource m_ports;
     PortLink m_link;

@@ -142,6 +142,41 @@ constexpr std::array<Row, UiTextCount> kTexts = {{
     {u"Capture to %1 stopped: the file could not be written. What was written before stays in it.",
      u"捕获到 %1 已停止：无法写入文件。之前写入的内容仍保留在文件中。",
      u"擷取到 %1 已停止：無法寫入檔案。之前寫入的內容仍保留在檔案中。"},
+    /* STR_CAPTURE_REMOVED */
+    {u"Capture to %1 stopped: the file was removed or renamed, so nothing more could be written to it.",
+     u"捕获到 %1 已停止：文件已被删除或重命名，无法再写入。",
+     u"擷取到 %1 已停止：檔案已被刪除或重新命名，無法再寫入。"},
+    /* STR_CAPTURE_TOO_SLOW: %2 the bytes that never reached the file */
+    {u"Capture to %1 stopped: the file does not take the bytes as fast as they arrive. "
+     u"%2 bytes that waited for it were not written; what it took before is kept.",
+     u"捕获到 %1 已停止：文件接收数据的速度跟不上数据到达的速度。"
+     u"等待写入的 %2 字节未能写入；之前已写入的内容仍然保留。",
+     u"擷取到 %1 已停止：檔案接收資料的速度跟不上資料到達的速度。"
+     u"等待寫入的 %2 位元組未能寫入；之前已寫入的內容仍然保留。"},
+    /* STR_CAPTURE_GAVE_UP: %2 the bytes that never reached the file, %3 the wait in seconds */
+    {u"Capture to %1 stopped: the file took nothing for %3 seconds, so %2 bytes that waited for it "
+     u"were not written. What it took before is kept.",
+     u"捕获到 %1 已停止：文件在 %3 秒内没有接收任何数据，等待写入的 %2 字节未能写入。之前已写入的内容仍然保留。",
+     u"擷取到 %1 已停止：檔案在 %3 秒內沒有接收任何資料，等待寫入的 %2 位元組未能寫入。之前已寫入的內容仍然保留。"},
+    /* STR_CAPTURE_NO_READER */
+    {u"No program reads from this pipe. Start the program that reads it, then capture again.",
+     u"没有程序在读取这个管道。请先启动读取它的程序，然后重新捕获。",
+     u"沒有程式在讀取這個管道。請先啟動讀取它的程式，然後重新擷取。"},
+    /* STR_REASON_SYSTEM_WORDS */
+    {u"The system reports: %1", u"系统报告（原文）：%1", u"系統回報（原文）：%1"},
+    /* STR_ERRNO_ENOSPC */ {u"No space left on device", u"设备上没有剩余空间", u"裝置上沒有剩餘空間"},
+    /* STR_ERRNO_EDQUOT */ {u"Disk quota exceeded", u"超出磁盘配额", u"超出磁碟配額"},
+    /* STR_ERRNO_EFBIG  */ {u"File too large", u"文件过大", u"檔案過大"},
+    /* STR_ERRNO_EACCES */ {u"Permission denied", u"权限不足", u"權限不足"},
+    /* STR_ERRNO_EPERM  */ {u"Operation not permitted", u"操作不被允许", u"操作不被允許"},
+    /* STR_ERRNO_EROFS  */ {u"Read-only file system", u"只读文件系统", u"唯讀檔案系統"},
+    /* STR_ERRNO_ENOENT */ {u"No such file or directory", u"文件或目录不存在", u"檔案或目錄不存在"},
+    /* STR_ERRNO_ENOTDIR */ {u"Not a directory", u"路径中有一部分不是目录", u"路徑中有一部分不是目錄"},
+    /* STR_ERRNO_EISDIR */ {u"Is a directory", u"目标是目录，不是文件", u"目標是目錄，不是檔案"},
+    /* STR_ERRNO_ENAMETOOLONG */ {u"File name too long", u"文件名过长", u"檔案名稱過長"},
+    /* STR_ERRNO_EIO    */ {u"Input/output error", u"输入/输出错误", u"輸入/輸出錯誤"},
+    /* STR_ERRNO_EPIPE  */ {u"Broken pipe", u"管道已断开", u"管道已中斷"},
+    /* STR_ERRNO_ENXIO  */ {u"No such device or address", u"设备或地址不存在", u"裝置或位址不存在"},
     /* STR_STATUS_COUNTS  */ {u"Received: %1  Sent: %2", u"接收: %1  发送: %2", u"接收: %1  發送: %2"},
     /* STR_STATUS_CAPTURE */
     {u"Capturing to %1: %2 bytes", u"捕获到 %1: %2 字节", u"擷取到 %1: %2 位元組"},

@@ -65,6 +65,27 @@ enum UiTextId {
     STR_REPLACE_BUTTON,
     STR_CAPTURE_OPEN_ERROR,
     STR_CAPTURE_WRITE_ERROR,
+    STR_CAPTURE_REMOVED,
+    STR_CAPTURE_TOO_SLOW,
+    STR_CAPTURE_GAVE_UP,
+    STR_CAPTURE_NO_READER,
+    // The system's reason, in its own words (errors it names with no number, or one
+    // that has no entry below).
+    STR_REASON_SYSTEM_WORDS,
+    // The common reasons a file cannot be opened or written, by their errno.
+    STR_ERRNO_ENOSPC,
+    STR_ERRNO_EDQUOT,
+    STR_ERRNO_EFBIG,
+    STR_ERRNO_EACCES,
+    STR_ERRNO_EPERM,
+    STR_ERRNO_EROFS,
+    STR_ERRNO_ENOENT,
+    STR_ERRNO_ENOTDIR,
+    STR_ERRNO_EISDIR,
+    STR_ERRNO_ENAMETOOLONG,
+    STR_ERRNO_EIO,
+    STR_ERRNO_EPIPE,
+    STR_ERRNO_ENXIO,
     STR_STATUS_COUNTS,
     STR_STATUS_CAPTURE,
     // The context menu of the receive views.

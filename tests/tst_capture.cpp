@@ -15,11 +15,19 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include "fifo_peer.h"
 #endif
 
 namespace {
 
 const QDateTime kNoon(QDate(2026, 3, 1), QTime(12, 5, 9, 47));
+// When a pipe's own reader steps in for a capture that waits on it, in milliseconds: well
+// after every bounded wait of the writer, so a writer that waits without bound fails the
+// test instead of hanging it.
+constexpr int kRescueMs = 20000;
+// The longest the bytes may take through a pipe that is read, in milliseconds.
+constexpr int kPipeTimeoutMs = 10000;
 
 QByteArray randomBytes(qsizetype count, quint32 seed)
 {
@@ -53,6 +61,13 @@ private slots:
     void fullDiskStopsTheCapture();
     void removedFileStopsTheCapture();
     void unopenableFile();
+#ifndef Q_OS_WIN
+    void pipeWithoutReaderIsRefused();
+    void pipeReaderGetsEveryByte();
+    void stalledPipeEndsTheCaptureAtTheBound();
+    void stopGivesUpAStalledPipe();
+    void pipeReaderGoneIsABrokenPipe();
+#endif
 };
 
 void tst_Capture::logLine_data()
@@ -102,16 +117,16 @@ void tst_Capture::rawKeepsEveryByte()
     const QByteArray sent = randomBytes(3 * 1024 * 1024 + 17, 26);
     QRandomGenerator sizes(7);
     CaptureWriter writer;
-    QCOMPARE(writer.start(path, CaptureFormat::Raw, false), QString());
+    QVERIFY(!writer.start(path, CaptureFormat::Raw, false).failed());
     QVERIFY(writer.isActive());
     for (qsizetype at = 0; at < sent.size();) {
         const qsizetype count = qMin<qsizetype>(sizes.bounded(1, 64 * 1024 + 1), sent.size() - at);
         writer.add(sent.constData() + at, count);
         at += count;
     }
-    QCOMPARE(writer.size(), sent.size());
-    QCOMPARE(writer.stop(), QString());
+    QVERIFY(!writer.stop().failed());
     QVERIFY(!writer.isActive());
+    QCOMPARE(writer.size(), sent.size());
     QVERIFY(fileBytes(path) == sent);
     // A stopped writer takes nothing.
     writer.add("late", 4);
@@ -124,10 +139,10 @@ void tst_Capture::logKeepsEveryRead()
     const QString path = dir.filePath(QStringLiteral("capture.log"));
     const QList<QByteArray> reads = {"line one\r\n", randomBytes(4000, 3), QByteArray("\x00\x0A", 2), "x"};
     CaptureWriter writer;
-    QCOMPARE(writer.start(path, CaptureFormat::Log, false), QString());
+    QVERIFY(!writer.start(path, CaptureFormat::Log, false).failed());
     for (const QByteArray &read : reads)
         writer.add(read.constData(), read.size());
-    QCOMPARE(writer.stop(), QString());
+    QVERIFY(!writer.stop().failed());
 
     const QByteArray log = fileBytes(path);
     QCOMPARE(writer.size(), log.size());
@@ -161,11 +176,11 @@ void tst_Capture::appendOrReplace()
         earlier.write("earlier\n");
     }
     CaptureWriter writer;
-    QCOMPARE(writer.start(path, CaptureFormat::Raw, append), QString());
+    QVERIFY(!writer.start(path, CaptureFormat::Raw, append).failed());
     QCOMPARE(writer.size(), append ? 8 : 0);
     writer.add("new", 3);
+    QVERIFY(!writer.stop().failed());
     QCOMPARE(writer.size(), expected.size());
-    QCOMPARE(writer.stop(), QString());
     QCOMPARE(fileBytes(path), expected);
 }
 
@@ -175,7 +190,7 @@ void tst_Capture::writtenWithinASecond()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("trickle"));
     CaptureWriter writer;
-    QCOMPARE(writer.start(path, CaptureFormat::Raw, false), QString());
+    QVERIFY(!writer.start(path, CaptureFormat::Raw, false).failed());
     writer.add("boot", 4);
     QTRY_COMPARE(fileBytes(path), QByteArray("boot"));
     writer.add("ed", 2);
@@ -189,14 +204,17 @@ void tst_Capture::fullDiskStopsTheCapture()
         QSKIP("no /dev/full here");
     CaptureWriter writer;
     QSignalSpy failed(&writer, &CaptureWriter::failed);
-    QCOMPARE(writer.start(QStringLiteral("/dev/full"), CaptureFormat::Raw, true), QString());
+    QVERIFY(!writer.start(QStringLiteral("/dev/full"), CaptureFormat::Raw, true).failed());
     writer.add("lost", 4);
     QVERIFY(failed.wait(5000));
     QCOMPARE(failed.size(), 1);
-    QCOMPARE(failed[0][0].toString(), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    const auto failure = failed[0][0].value<CaptureFailure>();
+    QCOMPARE(failure.cause, CaptureFailure::Cause::System);
+    QCOMPARE(failure.error, ENOSPC);
+    QCOMPARE(failure.systemText, QString::fromLocal8Bit(std::strerror(ENOSPC)));
     QVERIFY(!writer.isActive());
     writer.add("more", 4);
-    QCOMPARE(writer.stop(), QString());
+    QVERIFY(!writer.stop().failed());
     QCOMPARE(failed.size(), 1);
 }
 
@@ -207,7 +225,7 @@ void tst_Capture::removedFileStopsTheCapture()
     const QString path = dir.filePath(QStringLiteral("removed"));
     CaptureWriter writer;
     QSignalSpy failed(&writer, &CaptureWriter::failed);
-    QCOMPARE(writer.start(path, CaptureFormat::Raw, false), QString());
+    QVERIFY(!writer.start(path, CaptureFormat::Raw, false).failed());
     writer.add("kept", 4);
     QTRY_COMPARE(fileBytes(path), QByteArray("kept"));
 #ifdef Q_OS_WIN
@@ -222,7 +240,7 @@ void tst_Capture::removedFileStopsTheCapture()
     QVERIFY(QFile::remove(path));
     writer.add("lost", 4);
     QVERIFY(failed.wait(5000));
-    QCOMPARE(failed[0][0].toString(), QString::fromLocal8Bit(std::strerror(ENOENT)));
+    QCOMPARE(failed[0][0].value<CaptureFailure>().cause, CaptureFailure::Cause::Removed);
     QVERIFY(!writer.isActive());
 }
 
@@ -230,14 +248,132 @@ void tst_Capture::unopenableFile()
 {
     QTemporaryDir dir;
     CaptureWriter writer;
-    const QString reason = writer.start(dir.filePath(QStringLiteral("no/such/folder/file")), CaptureFormat::Raw, false);
+    const CaptureFailure failure =
+        writer.start(dir.filePath(QStringLiteral("no/such/folder/file")), CaptureFormat::Raw, false);
+    QCOMPARE(failure.cause, CaptureFailure::Cause::System);
 #ifdef Q_OS_WIN
-    QCOMPARE(reason, qt_error_string(ERROR_PATH_NOT_FOUND));
+    QCOMPARE(failure.systemText, qt_error_string(ERROR_PATH_NOT_FOUND));
 #else
-    QCOMPARE(reason, QString::fromLocal8Bit(std::strerror(ENOENT)));
+    QCOMPARE(failure.error, ENOENT);
+    QCOMPARE(failure.systemText, QString::fromLocal8Bit(std::strerror(ENOENT)));
 #endif
     QVERIFY(!writer.isActive());
 }
+
+#ifndef Q_OS_WIN
+// The open never waits for a reader to come: it would hold the window.
+void tst_Capture::pipeWithoutReaderIsRefused()
+{
+    FifoPeer fifo;
+    QVERIFY(fifo.isValid());
+    fifo.rescueAfter(kRescueMs);
+    CaptureWriter writer;
+    const CaptureFailure failure = writer.start(fifo.path(), CaptureFormat::Raw, false);
+    QVERIFY(!fifo.rescued());
+    QCOMPARE(failure.cause, CaptureFailure::Cause::NoReader);
+    QVERIFY(!writer.isActive());
+}
+
+// Through a pipe that fills and empties many times over, every byte comes once, in order.
+void tst_Capture::pipeReaderGetsEveryByte()
+{
+    FifoPeer fifo;
+    QVERIFY(fifo.isValid());
+    QVERIFY(fifo.openReader());
+    const QByteArray sent = randomBytes(2 * 1024 * 1024 + 5, 34);
+    CaptureWriter writer;
+    QVERIFY(!writer.start(fifo.path(), CaptureFormat::Raw, false).failed());
+    QRandomGenerator sizes(4);
+    for (qsizetype at = 0; at < sent.size();) {
+        const qsizetype count = qMin<qsizetype>(sizes.bounded(1, 64 * 1024 + 1), sent.size() - at);
+        writer.add(sent.constData() + at, count);
+        at += count;
+    }
+    QByteArray got;
+    QTRY_VERIFY_WITH_TIMEOUT((got += fifo.drain()).size() >= sent.size(), kPipeTimeoutMs);
+    QVERIFY(got == sent);
+    QVERIFY(!writer.stop().failed());
+    QCOMPARE(writer.size(), sent.size());
+}
+
+// A reader that never reads: the pipe takes what fits, the rest waits up to the bound,
+// then the capture ends. The size counts what the pipe took, never what waits.
+void tst_Capture::stalledPipeEndsTheCaptureAtTheBound()
+{
+    FifoPeer fifo;
+    QVERIFY(fifo.isValid());
+    QVERIFY(fifo.openReader());
+    fifo.rescueAfter(kRescueMs);
+    CaptureWriter writer;
+    QSignalSpy failed(&writer, &CaptureWriter::failed);
+    QVERIFY(!writer.start(fifo.path(), CaptureFormat::Raw, false).failed());
+    const QByteArray read = randomBytes(64 * 1024, 9);
+    // More than the pipe and the bound together hold.
+    const qint64 offered = CaptureWriter::kMaxQueuedBytes + fifo.capacity() + 2 * read.size();
+    for (qint64 taken = 0; taken < offered; taken += read.size()) {
+        writer.add(read.constData(), read.size());
+        QVERIFY2(writer.size() <= fifo.capacity(), qPrintable(QString::number(writer.size())));
+    }
+    QTRY_COMPARE(failed.size(), 1);
+    QVERIFY(!fifo.rescued());
+    const auto failure = failed[0][0].value<CaptureFailure>();
+    QCOMPARE(failure.cause, CaptureFailure::Cause::TooSlow);
+    QVERIFY(!writer.isActive());
+    // What waited was bounded: no more than the bound, less at most one read.
+    QVERIFY(failure.unwritten <= CaptureWriter::kMaxQueuedBytes);
+    QVERIFY(failure.unwritten > CaptureWriter::kMaxQueuedBytes - read.size());
+    // The reader has exactly what was counted, in order.
+    const QByteArray got = fifo.drain();
+    QCOMPARE(got.size(), writer.size());
+    QVERIFY(got == read.repeated(got.size() / read.size() + 1).left(got.size()));
+    writer.add("late", 4);
+    QCOMPARE(failed.size(), 1);
+}
+
+// A stop does not wait without end for a pipe that takes nothing: it gives up what the
+// pipe did not take, and says so.
+void tst_Capture::stopGivesUpAStalledPipe()
+{
+    FifoPeer fifo;
+    QVERIFY(fifo.isValid());
+    QVERIFY(fifo.openReader());
+    fifo.rescueAfter(kRescueMs);
+    const QByteArray sent = randomBytes(1024 * 1024, 11);
+    CaptureWriter writer;
+    QVERIFY(!writer.start(fifo.path(), CaptureFormat::Raw, false).failed());
+    writer.add(sent.constData(), sent.size());
+    QTRY_VERIFY(writer.size() > 0);
+    const CaptureFailure failure = writer.stop();
+    QVERIFY(!fifo.rescued());
+    QCOMPARE(failure.cause, CaptureFailure::Cause::GaveUp);
+    QVERIFY(!writer.isActive());
+    const QByteArray got = fifo.drain();
+    QCOMPARE(got.size(), writer.size());
+    QCOMPARE(failure.unwritten, sent.size() - got.size());
+    QVERIFY(got == sent.left(got.size()));
+}
+
+// A reader that goes ends the capture with the system's reason; the program goes on.
+void tst_Capture::pipeReaderGoneIsABrokenPipe()
+{
+    FifoPeer fifo;
+    QVERIFY(fifo.isValid());
+    QVERIFY(fifo.openReader());
+    CaptureWriter writer;
+    QSignalSpy failed(&writer, &CaptureWriter::failed);
+    QVERIFY(!writer.start(fifo.path(), CaptureFormat::Raw, false).failed());
+    writer.add("read", 4);
+    QByteArray got;
+    QTRY_COMPARE(got += fifo.drain(), QByteArray("read"));
+    fifo.closeReader();
+    writer.add("lost", 4);
+    QVERIFY(failed.wait(5000));
+    const auto failure = failed[0][0].value<CaptureFailure>();
+    QCOMPARE(failure.cause, CaptureFailure::Cause::System);
+    QCOMPARE(failure.error, EPIPE);
+    QCOMPARE(writer.size(), 4);
+}
+#endif
 
 QTEST_GUILESS_MAIN(tst_Capture)
 #include "tst_capture.moc"

@@ -1,5 +1,6 @@
 // Capture to a file and the status bar, on the real window with real peers.
 #include "capture_log.h"
+#include "fifo_peer.h"
 #include "peers.h"
 #include "window_fixture.h"
 
@@ -25,6 +26,10 @@ namespace {
 
 // The longest a flood may take to arrive, in milliseconds.
 constexpr int kFloodTimeoutMs = 60000;
+// When a pipe's own reader steps in for a window that waits on it, in milliseconds: well
+// after every bounded wait of the capture, so a window that waits without bound fails the
+// test instead of hanging it.
+constexpr int kRescueMs = 20000;
 
 QByteArray fileBytes(const QString &path)
 {
@@ -98,6 +103,15 @@ private slots:
     void dialogChoosesFileFormatAndMode();
     void dialogSpeaksTheLanguage_data();
     void dialogSpeaksTheLanguage();
+    void pipeWithoutReaderIsRefused_data();
+    void pipeWithoutReaderIsRefused();
+    void stalledPipeEndsTheCaptureAtTheBound();
+    void stopAndQuitGiveUpAStalledPipe_data();
+    void stopAndQuitGiveUpAStalledPipe();
+    void removedFileSaysSo_data();
+    void removedFileSaysSo();
+    void systemReasonInTheLanguage_data();
+    void systemReasonInTheLanguage();
 };
 
 // The status bar adds its height under the client area; every control keeps its place and
@@ -171,8 +185,8 @@ void tst_CaptureWindow::floodIsCapturedWhole()
     QCOMPARE(window.SentBytes, 3);
     QTRY_COMPARE(window.lblCounts->text(), QStringLiteral("Received: %1  Sent: 3").arg(english(sent.size())));
 
-    const qint64 captured = window.capture().size();
     window.mnuStopCapture->trigger();
+    const qint64 captured = window.capture().size();
     QVERIFY(!window.capture().isActive());
     QVERIFY(window.lblCapture->text().isEmpty());
     const QByteArray file = fileBytes(path);
@@ -245,9 +259,9 @@ void tst_CaptureWindow::fullDiskStopsOnlyTheCapture_data()
                              << "Capture to /dev/full stopped: the file could not be written. What was "
                                 "written before stays in it.\nThe system reports: " + reason;
     QTest::newRow("Simplified") << "mnuSimplified" << "错误讯息"
-                                << "捕获到 /dev/full 已停止：无法写入文件。之前写入的内容仍保留在文件中。\n系统报告：" + reason;
+                                << "捕获到 /dev/full 已停止：无法写入文件。之前写入的内容仍保留在文件中。\n系统报告：设备上没有剩余空间";
     QTest::newRow("Traditional") << "mnuTraditional" << "錯誤訊息"
-                                 << "擷取到 /dev/full 已停止：無法寫入檔案。之前寫入的內容仍保留在檔案中。\n系統回報：" + reason;
+                                 << "擷取到 /dev/full 已停止：無法寫入檔案。之前寫入的內容仍保留在檔案中。\n系統回報：裝置上沒有剩餘空間";
 }
 
 void tst_CaptureWindow::fullDiskStopsOnlyTheCapture()
@@ -449,6 +463,212 @@ void tst_CaptureWindow::dialogSpeaksTheLanguage()
     QVERIFY(steps.done());
     QCOMPARE(seen, texts);
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'|')));
+}
+
+void tst_CaptureWindow::pipeWithoutReaderIsRefused_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("English") << "mnuEnglish"
+                             << "Cannot capture to %1.\nNo program reads from this pipe. Start the program "
+                                "that reads it, then capture again.";
+    QTest::newRow("Simplified") << "mnuSimplified"
+                                << "无法捕获到 %1。\n没有程序在读取这个管道。请先启动读取它的程序，然后重新捕获。";
+    QTest::newRow("Traditional") << "mnuTraditional"
+                                 << "無法擷取到 %1。\n沒有程式在讀取這個管道。請先啟動讀取它的程式，然後重新擷取。";
+}
+
+// A pipe that no program reads from is refused at once; the window never waits for a
+// reader to come.
+void tst_CaptureWindow::pipeWithoutReaderIsRefused()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, text);
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    window.findChild<QAction *>(item)->trigger();
+    FifoPeer fifo;
+    QVERIFY(fifo.isValid());
+    fifo.rescueAfter(kRescueMs);
+    BoxAnswerer answerer;
+    QVERIFY(!window.startCapture(fifo.path(), CaptureFormat::Raw, false));
+    QVERIFY(!fifo.rescued());
+    QCOMPARE(answerer.boxes().size(), 1);
+    QCOMPARE(answerer.boxes()[0].text, text.arg(fifo.path()));
+    QVERIFY(!window.capture().isActive());
+    QVERIFY(window.mnuCapture->isEnabled());
+}
+
+// A reader that never reads, under a full-rate flood: the status bar counts only what the
+// pipe took, the capture ends with its reason once the bound is reached, and the link and
+// the views go on with every byte.
+void tst_CaptureWindow::stalledPipeEndsTheCaptureAtTheBound()
+{
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    FifoPeer fifo;
+    QVERIFY(fifo.isValid());
+    QVERIFY(fifo.openReader());
+    fifo.rescueAfter(kRescueMs);
+    PtyPeer device;
+    shown.openSerial(device.devicePath());
+    QVERIFY(window.PortOpened);
+    QVERIFY(window.startCapture(fifo.path(), CaptureFormat::Raw, false));
+
+    // More than the pipe and the bound together hold.
+    const QByteArray line("0123456789 stalled reader\r\n");
+    const QByteArray sent = line.repeated((CaptureWriter::kMaxQueuedBytes + 4 * 1024 * 1024) / line.size());
+    const QRegularExpression shownCount(QStringLiteral(": ([0-9,]+) bytes$"));
+    qint64 mostShown = 0;
+    const auto look = [&] {
+        const QRegularExpressionMatch match = shownCount.match(window.lblCapture->text());
+        if (match.hasMatch())
+            mostShown = qMax(mostShown, QLocale(QLocale::English).toLongLong(match.captured(1)));
+    };
+    BoxAnswerer answerer;
+    FloodWriter flood;
+    flood.start(device.masterFd(), sent);
+    QTRY_VERIFY_WITH_TIMEOUT((look(), !answerer.boxes().isEmpty()), kFloodTimeoutMs);
+    QVERIFY(!fifo.rescued());
+    QVERIFY2(mostShown <= fifo.capacity(), qPrintable(QString::number(mostShown)));
+    QCOMPARE(answerer.boxes().size(), 1);
+    const QString boxText = answerer.boxes()[0].text;
+    const QString expected = QStringLiteral("^Capture to %1 stopped: the file does not take the bytes as fast as "
+                                            "they arrive\\. [0-9,]+ bytes that waited for it were not written; "
+                                            "what it took before is kept\\.$")
+                                 .arg(QRegularExpression::escape(fifo.path()));
+    QVERIFY2(QRegularExpression(expected).match(boxText).hasMatch(), qPrintable(boxText));
+    QVERIFY(!window.capture().isActive());
+    QVERIFY(window.mnuCapture->isEnabled());
+    QVERIFY(window.lblCapture->text().isEmpty());
+    QCOMPARE(fifo.drain().size(), window.capture().size());
+
+    QTRY_COMPARE_WITH_TIMEOUT(window.ReceivedBytes, sent.size(), kFloodTimeoutMs);
+    QVERIFY(window.PortOpened);
+    QCOMPARE(answerer.boxes().size(), 1);
+}
+
+void tst_CaptureWindow::stopAndQuitGiveUpAStalledPipe_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Stop Capture") << "mnuStopCapture";
+    QTest::newRow("File > Exit") << "mnuExit";
+    QTest::newRow("window closed") << "close";
+}
+
+// A stop or a quit while the pipe takes nothing gives up what waits after a bounded wait,
+// and says how much was not written.
+void tst_CaptureWindow::stopAndQuitGiveUpAStalledPipe()
+{
+    QFETCH(QString, how);
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    FifoPeer fifo;
+    QVERIFY(fifo.isValid());
+    QVERIFY(fifo.openReader());
+    fifo.rescueAfter(kRescueMs);
+    PtyPeer device;
+    shown.openSerial(device.devicePath());
+    QVERIFY(window.PortOpened);
+    QVERIFY(window.startCapture(fifo.path(), CaptureFormat::Raw, false));
+    const QByteArray sent = sessionBytes();
+    FloodWriter flood;
+    flood.start(device.masterFd(), sent);
+    QTRY_COMPARE_WITH_TIMEOUT(window.ReceivedBytes, sent.size(), kFloodTimeoutMs);
+    QTRY_VERIFY(window.capture().size() > 0);
+
+    BoxAnswerer answerer;
+    if (how == QLatin1String("close"))
+        window.close();
+    else
+        window.findChild<QAction *>(how)->trigger();
+    QVERIFY(!fifo.rescued());
+    QTRY_COMPARE(answerer.boxes().size(), 1);
+    QVERIFY(!window.capture().isActive());
+    const QByteArray got = fifo.drain();
+    QCOMPARE(got.size(), window.capture().size());
+    QVERIFY(got == sent.left(got.size()));
+    QCOMPARE(answerer.boxes()[0].text,
+             QStringLiteral("Capture to %1 stopped: the file took nothing for 2 seconds, so %2 bytes that waited "
+                            "for it were not written. What it took before is kept.")
+                 .arg(fifo.path(), english(sent.size() - got.size())));
+    QCOMPARE(window.isVisible(), how == QLatin1String("mnuStopCapture"));
+}
+
+void tst_CaptureWindow::removedFileSaysSo_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("English") << "mnuEnglish"
+                             << "Capture to %1 stopped: the file was removed or renamed, so nothing more could "
+                                "be written to it.";
+    QTest::newRow("Simplified") << "mnuSimplified" << "捕获到 %1 已停止：文件已被删除或重命名，无法再写入。";
+    QTest::newRow("Traditional") << "mnuTraditional" << "擷取到 %1 已停止：檔案已被刪除或重新命名，無法再寫入。";
+}
+
+// The box of a removed file does not promise that what was written stays in it.
+void tst_CaptureWindow::removedFileSaysSo()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, text);
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    window.findChild<QAction *>(item)->trigger();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("removed"));
+    PtyPeer device;
+    shown.openSerial(device.devicePath());
+    QVERIFY(window.PortOpened);
+    QVERIFY(window.startCapture(path, CaptureFormat::Raw, false));
+    QVERIFY(device.send("kept"));
+    QTRY_COMPARE(fileBytes(path), QByteArray("kept"));
+    QVERIFY(QFile::remove(path));
+    BoxAnswerer answerer;
+    QVERIFY(device.send("lost"));
+    QTRY_COMPARE(answerer.boxes().size(), 1);
+    QCOMPARE(answerer.boxes()[0].text, text.arg(path));
+    QVERIFY(!window.capture().isActive());
+    QVERIFY(window.PortOpened);
+}
+
+void tst_CaptureWindow::systemReasonInTheLanguage_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    const QString loop = QString::fromLocal8Bit(std::strerror(ELOOP));
+    QTest::newRow("English, no folder") << "mnuEnglish" << "no/such/file"
+                                        << "Cannot capture to %1.\nThe system reports: No such file or directory";
+    QTest::newRow("Simplified, no folder") << "mnuSimplified" << "no/such/file"
+                                           << "无法捕获到 %1。\n系统报告：文件或目录不存在";
+    QTest::newRow("Traditional, no folder") << "mnuTraditional" << "no/such/file"
+                                            << "無法擷取到 %1。\n系統回報：檔案或目錄不存在";
+    // A reason the table does not word stays in the system's words, and the box says so.
+    QTest::newRow("English, link loop") << "mnuEnglish" << "loop/file"
+                                        << "Cannot capture to %1.\nThe system reports: " + loop;
+    QTest::newRow("Simplified, link loop") << "mnuSimplified" << "loop/file"
+                                           << "无法捕获到 %1。\n系统报告（原文）：" + loop;
+    QTest::newRow("Traditional, link loop") << "mnuTraditional" << "loop/file"
+                                            << "無法擷取到 %1。\n系統回報（原文）：" + loop;
+}
+
+void tst_CaptureWindow::systemReasonInTheLanguage()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    ShownWindow shown;
+    TfrmModule &window = shown.window;
+    window.findChild<QAction *>(item)->trigger();
+    QTemporaryDir dir;
+    // Two links that point at each other.
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("loop")), dir.filePath(QStringLiteral("pool"))));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("pool")), dir.filePath(QStringLiteral("loop"))));
+    const QString path = dir.filePath(name);
+    BoxAnswerer answerer;
+    QVERIFY(!window.startCapture(path, CaptureFormat::Raw, false));
+    QCOMPARE(answerer.boxes().size(), 1);
+    QCOMPARE(answerer.boxes()[0].text, text.arg(path));
 }
 
 QTEST_MAIN(tst_CaptureWindow)
