@@ -1,17 +1,9 @@
 #include "OpenFailureText.h"
 
+#include "SystemReasons.h"
 #include "UiText.h"
 
 namespace {
-
-// The device as the user named it and as it was tried: "COM3" (/dev/ttyS2), or the path
-// alone when the name was the path.
-QString deviceLabel(const OpenResult &result)
-{
-    if (result.portName == result.path)
-        return result.path;
-    return QStringLiteral("\"%1\" (%2)").arg(result.portName, result.path);
-}
 
 UiTextId modeFieldText(ModeField field)
 {
@@ -38,7 +30,7 @@ QString modeFaultText(const ModeFault &fault, Language language)
 QString openFailureText(const OpenResult &result, Language language)
 {
     // Every filling goes in one pass, so a "%1" typed by the user stays as typed.
-    const auto text = [language](UiTextId id) { return UiText(id, language); };
+    const auto text = [language](UiTextId id) { return UiText(systemReason(id), language); };
     switch (result.failure) {
     case OpenFailure::None:
     case OpenFailure::Cancelled:

@@ -182,6 +182,28 @@ constexpr std::array<Row, UiTextCount> kTexts = {{
     {u"Capturing to %1: %2 bytes", u"捕获到 %1: %2 字节", u"擷取到 %1: %2 位元組"},
     /* STR_COPY_MENU      */ {u"&Copy", u"复制(&C)", u"複製(&C)"},
     /* STR_SELECT_ALL_MENU */ {u"Select &All", u"全选(&A)", u"全選(&A)"},
+    /* STR_WIN_REASON_NO_PORT_NAME */
+    {u"No port is named. Type a port such as COM1, or choose one from the list.",
+     u"未指定端口。请输入端口，例如 COM1，或从列表中选择。",
+     u"未指定連接埠。請輸入連接埠，例如 COM1，或從清單中選擇。"},
+    /* STR_WIN_REASON_NO_DEVICE */
+    {u"There is no port %1. See which ports this computer has under Ports (COM & LPT) in Device Manager, "
+     u"and check the cable and the adapter's driver.",
+     u"端口 %1 不存在。请在设备管理器的“端口 (COM 和 LPT)”下查看本机有哪些端口，并检查连接线和转接器的驱动程序。",
+     u"連接埠 %1 不存在。請在裝置管理員的「連接埠 (COM 和 LPT)」下查看本機有哪些連接埠，並檢查連接線和轉接器的驅動程式。"},
+    /* STR_WIN_REASON_ACCESS_DENIED */
+    {u"Windows denies access to %1. Close any program that may use it, or ask the administrator for access.",
+     u"Windows 拒绝访问 %1。请关闭可能正在使用它的程序，或向管理员申请访问权限。",
+     u"Windows 拒絕存取 %1。請關閉可能正在使用它的程式，或向系統管理員申請存取權限。"},
+    /* STR_WIN_REASON_BUSY */
+    {u"%1 is in use by another program (a terminal, a modem or synchronisation tool). Close it, then open the "
+     u"port again.",
+     u"%1 正被其他程序（终端、调制解调器或同步工具）占用。请关闭该程序，然后再次开启。",
+     u"%1 正由其他程式（終端機、數據機或同步工具）使用中。請關閉該程式，然後再次開啟。"},
+    /* STR_WIN_REASON_NOT_SERIAL */
+    {u"%1 is not a serial port. Choose a COM port from the list.",
+     u"%1 不是串口。请从列表中选择 COM 端口。",
+     u"%1 不是序列埠。請從清單中選擇 COM 連接埠。"},
 }};
 
 } // namespace

@@ -91,6 +91,12 @@ enum UiTextId {
     // The context menu of the receive views.
     STR_COPY_MENU,
     STR_SELECT_ALL_MENU,
+    // The open failures whose remedies are Windows' own (Device Manager, COM ports).
+    STR_WIN_REASON_NO_PORT_NAME,
+    STR_WIN_REASON_NO_DEVICE,
+    STR_WIN_REASON_ACCESS_DENIED,
+    STR_WIN_REASON_BUSY,
+    STR_WIN_REASON_NOT_SERIAL,
     UiTextCount
 };
 

@@ -121,6 +121,8 @@ private slots:
     void floodReachesBothViewsExactly();
     void sendsFramesHexAndKeys();
     void portHeldByAnotherProgramIsRefused();
+    void openFailuresNameTheComPort_data();
+    void openFailuresNameTheComPort();
     void languageAndSettingsSurviveRestart();
 
 private:
@@ -235,6 +237,38 @@ void tst_WindowWin::portHeldByAnotherProgramIsRefused()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     openSerial(window, m_linkPort);
     QVERIFY(window.PortOpened);
+}
+
+void tst_WindowWin::openFailuresNameTheComPort_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QStringList>("said");
+    QTest::newRow("no port named") << QString() << false << QStringList{"COM1", "list"};
+    QTest::newRow("no such port") << "COM77" << false << QStringList{"COM77", "Device Manager", "driver"};
+    QTest::newRow("no such port, Simplified Chinese") << "COM77" << true << QStringList{"COM77", "设备管理器"};
+}
+
+// The reason names the COM port and a remedy a Windows user can follow, never a device
+// path of another system.
+void tst_WindowWin::openFailuresNameTheComPort()
+{
+    QFETCH(QString, port);
+    QFETCH(bool, chinese);
+    QFETCH(QStringList, said);
+    TfrmModule window(oneTestPort);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    if (chinese)
+        window.mnuSimplified->trigger();
+    BoxAnswerer answerer;
+    openSerial(window, port);
+    QVERIFY(!window.PortOpened);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes().size(), 1, kWaitMs);
+    const QString text = answerer.boxes().first().text;
+    for (const QString &part : said)
+        QVERIFY2(text.contains(part), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("/dev")), qPrintable(text));
 }
 
 void tst_WindowWin::languageAndSettingsSurviveRestart()
