@@ -102,16 +102,6 @@ void TfrmModule::captureCaptions()
     showStatus();
 }
 
-void TfrmModule::sendBytes(QByteArrayView bytes)
-{
-    m_link.WritePort(bytes);
-    // What the link took: nothing while it is lost, and never a block longer than it takes.
-    if (PortOpened && !m_link.isLost() && bytes.size() <= kBlockSize) {
-        SentBytes += bytes.size();
-        countsChanged();
-    }
-}
-
 void TfrmModule::countsChanged()
 {
     // The first change starts the wait; the ones that follow within it are shown with it.

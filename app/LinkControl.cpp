@@ -4,30 +4,25 @@
 #include "Colours.h"
 
 #include "FrameComposer.h"
+#include "KeyBytes.h"
 #include "OpenFailureText.h"
 #include "ReceiveViews.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 
-#include <array>
 #include <exception>
 
 namespace {
 
 const char *const kTagProperty = "Tag";
-
-// What one read takes: all that Qt's read buffer of the link can hold.
-std::array<char, kReadBufferSize> g_readBuffer;
 
 // What an exception says of itself, for the reason under the open-error box's first line.
 QString exceptionText(const std::exception_ptr &thrown)
@@ -166,8 +161,8 @@ void TfrmModule::openSteps()
 
 void TfrmModule::setLookColours(bool open)
 {
-    // Open: the views and send edits in the window colour, the link parameters sky blue;
-    // closed: the reverse.
+    // Open: the text view and the send edits in the window colour, the link parameters sky
+    // blue; closed: the reverse. The hex view stays sky blue.
     const QColor dataColour = open ? windowColour() : kSkyBlue;
     const QColor parameterColour = open ? kSkyBlue : windowColour();
     for (QWidget *widget : std::initializer_list<QWidget *>{moRecv, edSend, edSendHex})
@@ -212,35 +207,6 @@ void TfrmModule::closeSteps()
     }
 }
 
-void TfrmModule::closeEvent(QCloseEvent *event)
-{
-    // A close while an open waits for its peer would otherwise come only after the wait,
-    // up to 21 s later: the open is given up now, and the window closes once the open
-    // has returned.
-    if (m_opening) {
-        m_closeRequested = true;
-        m_link.cancelOpen();
-        event->ignore();
-        return;
-    }
-    // What waits is written before the window goes; a capture ends with its window.
-    stopCapture();
-    QMainWindow::closeEvent(event);
-}
-
-void TfrmModule::mnuAboutClick()
-{
-    showBox(text(STR_ABOUT_TEXT), STR_ABOUT_TITLE);
-}
-
-void TfrmModule::showBox(const QString &boxText, UiTextId captionId, Qt::TextInteractionFlags interaction)
-{
-    QMessageBox box(QMessageBox::NoIcon, text(captionId), boxText, QMessageBox::Ok, this);
-    if (interaction != Qt::NoTextInteraction)
-        box.setTextInteractionFlags(interaction);
-    box.exec();
-}
-
 void TfrmModule::tmrPortTimer()
 {
     tmrPort->stop();
@@ -249,18 +215,18 @@ void TfrmModule::tmrPortTimer()
         return;
     // Everything queued, up to the read buffer, rendered as blocks of at most kBlockSize
     // bytes, each appended and trimmed as a block of its own.
-    const qsizetype count = m_link.ReadAvailable(g_readBuffer.data(), qsizetype(g_readBuffer.size()));
+    const qsizetype count = m_link.ReadAvailable(m_readBuffer.get(), kReadBufferSize);
     if (count > 0) {
         // The capture takes every byte before the views, whose trims and clears never
         // reach the file.
-        m_capture.add(g_readBuffer.data(), count);
+        m_capture.add(m_readBuffer.get(), count);
         ReceivedBytes += count;
         countsChanged();
-        m_views->receive(g_readBuffer.data(), count);
+        m_views->receive(m_readBuffer.get(), count);
     }
     // A read that filled the buffer leaves more waiting: another read at once, after the
     // events that came meanwhile (a click on Close among them).
-    if (count == qsizetype(g_readBuffer.size()) && PortOpened)
+    if (count == kReadBufferSize && PortOpened)
         tmrPort->start();
 }
 
@@ -297,16 +263,17 @@ void TfrmModule::btnSendHexClick()
 
 void TfrmModule::moRecvKeyPress(QKeyEvent *event)
 {
-    QString typed = event->text();
-    const int key = event->key();
-    // Enter and keypad Enter type a carriage return, Ctrl with either a line feed; Shift+Tab
-    // arrives as a back-tab and types a Tab like Tab itself.
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        const bool control = event->modifiers().testFlag(Qt::ControlModifier);
-        typed = control ? QStringLiteral("\n") : QStringLiteral("\r");
-    } else if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
-        typed = QStringLiteral("\t");
-    }
+    const QByteArray typed = typedKeyBytes(event->key(), event->modifiers(), event->text());
     if (!typed.isEmpty())
-        sendBytes(textToBytes(typed));
+        sendBytes(typed);
+}
+
+void TfrmModule::sendBytes(QByteArrayView bytes)
+{
+    m_link.WritePort(bytes);
+    // What the link took: nothing while it is lost, and never a block longer than it takes.
+    if (PortOpened && !m_link.isLost() && bytes.size() <= kBlockSize) {
+        SentBytes += bytes.size();
+        countsChanged();
+    }
 }

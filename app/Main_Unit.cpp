@@ -1,3 +1,5 @@
+// The window: its controls, menus and key routes, start-up, the languages, its close
+// and its message boxes.
 #include "Main_Unit.h"
 
 #include "Colours.h"
@@ -10,12 +12,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -120,6 +124,7 @@ TfrmModule::TfrmModule(PortSource ports, QWidget *parent)
     m_link.setReadyReadHandler([this] { tmrPortTimer(); });
     connect(&m_link, &PortLink::lostChanged, this, &TfrmModule::linkLostChanged);
 
+    m_readBuffer = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
     m_views = std::make_unique<ReceiveViews>(moRecv, moRecvHex);
     buildStatusBar();
     fitToClientArea();
@@ -417,4 +422,33 @@ void TfrmModule::mnuExitClick()
 QString TfrmModule::text(UiTextId id) const
 {
     return UiText(id, static_cast<Language>(LanguageIndex));
+}
+
+void TfrmModule::closeEvent(QCloseEvent *event)
+{
+    // A close while an open waits for its peer would otherwise come only after the wait,
+    // up to 21 s later: the open is given up now, and the window closes once the open
+    // has returned.
+    if (m_opening) {
+        m_closeRequested = true;
+        m_link.cancelOpen();
+        event->ignore();
+        return;
+    }
+    // What waits is written before the window goes; a capture ends with its window.
+    stopCapture();
+    QMainWindow::closeEvent(event);
+}
+
+void TfrmModule::mnuAboutClick()
+{
+    showBox(text(STR_ABOUT_TEXT), STR_ABOUT_TITLE);
+}
+
+void TfrmModule::showBox(const QString &boxText, UiTextId captionId, Qt::TextInteractionFlags interaction)
+{
+    QMessageBox box(QMessageBox::NoIcon, text(captionId), boxText, QMessageBox::Ok, this);
+    if (interaction != Qt::NoTextInteraction)
+        box.setTextInteractionFlags(interaction);
+    box.exec();
 }

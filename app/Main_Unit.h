@@ -143,6 +143,8 @@ private:
     void linkLostChanged();
     void closeSteps();
     void setLookColours(bool open);
+    // Hands bytes to the link and counts what it took.
+    void sendBytes(QByteArrayView bytes);
     void chooseLanguage(Language language);
     QString text(UiTextId id) const;
     int openTag() const;
@@ -154,7 +156,6 @@ private:
 
     void buildStatusBar();
     void captureCaptions();
-    void sendBytes(QByteArrayView bytes);
     void countsChanged();
     void showStatus();
     void stopCapture();
@@ -166,6 +167,8 @@ private:
     PortLink m_link;
     CaptureWriter m_capture;
     std::unique_ptr<ReceiveViews> m_views;
+    // What one read takes: all that Qt's read buffer of the link can hold.
+    std::unique_ptr<char[]> m_readBuffer;
     bool m_opening = false;
     // A close request came while an open was under way; the window closes once it is over.
     bool m_closeRequested = false;

@@ -100,7 +100,5 @@ enum UiTextId {
     UiTextCount
 };
 
-constexpr int kLanguageCount = 3;
-
 // The text of entry id in the column of language.
 QString UiText(UiTextId id, Language language);

@@ -15,7 +15,7 @@ constexpr int kLargestStyleNumber = 15;
 enum StyleBit : int { kBold = 1, kItalic = 2, kUnderline = 4, kStrikeOut = 8 };
 
 // Held as Unicode; every field is converted from its text each time it is applied.
-const std::array<FontRecord, 3> kRecords = {{
+const std::array<FontRecord, kLanguageCount> kRecords = {{
     {QStringLiteral("MS Sans Serif"), QStringLiteral("0"), QStringLiteral("10"),
      QStringLiteral("0"), QStringLiteral("0x00000000")},
     {QString::fromUtf16(u"宋体"), QStringLiteral("134"), QStringLiteral("12"),

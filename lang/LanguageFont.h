@@ -11,6 +11,8 @@ class QWidget;
 
 // The interface languages; the value selects the column of the interface texts.
 enum class Language : qint32 { English = 0, ChineseGB = 1, ChineseBIG5 = 2 };
+// How many there are: the columns of the interface texts, the font records.
+constexpr int kLanguageCount = 3;
 
 // A window font as its language defines it, every field held as text.
 struct FontRecord {

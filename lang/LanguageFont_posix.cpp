@@ -1,5 +1,7 @@
 #include "LanguageFont.h"
 
+#include <QFontDatabase>
+
 #include <fontconfig/fontconfig.h>
 
 #include <memory>
@@ -40,25 +42,6 @@ QString matchedFamily(const QString &name, const QString &language)
     return QString::fromUtf8(reinterpret_cast<const char *>(matched));
 }
 
-// Whether fontconfig knows a face of exactly this family.
-bool installed(const QString &family)
-{
-    if (family.isEmpty())
-        return false;
-    const QByteArray name = family.toUtf8();
-    Pattern pattern(FcPatternCreate());
-    if (!pattern)
-        return false;
-    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8 *>(name.constData()));
-    std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(
-        FcObjectSetBuild(FC_FAMILY, nullptr), &FcObjectSetDestroy);
-    if (!objects)
-        return false;
-    std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> faces(
-        FcFontList(nullptr, pattern.get(), objects.get()), &FcFontSetDestroy);
-    return faces && faces->nfont > 0;
-}
-
 } // namespace
 
 QStringList charsetFamilies(const QString &name, int charset)
@@ -68,7 +51,7 @@ QStringList charsetFamilies(const QString &name, int charset)
     if (language.isEmpty())
         return families;
     const QString design = designFace(charset);
-    if (installed(design) && design != name)
+    if (!design.isEmpty() && QFontDatabase::hasFamily(design) && design != name)
         families.append(design);
     const QString matched = matchedFamily(name, language);
     if (!matched.isEmpty() && !families.contains(matched))

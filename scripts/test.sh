@@ -5,6 +5,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$here/build" -j"$(nproc)"
-ctest --test-dir "$here/build" --output-on-failure
+# The report keeps every test's whole output, so that a suite that skipped whole is found.
+report="$here/build/ctest-report.xml"
+ctest --test-dir "$here/build" --output-on-failure --output-junit "$report" --test-output-size-passed 16777216
+"$here/scripts/check-skips.sh" "$report"
 # A short run of every fuzz target over its corpus, built with clang in build-fuzz/.
 "$here/scripts/fuzz.sh" 5

@@ -1,6 +1,7 @@
 // The capture writer and the timestamped log line, without a window.
 #include "CaptureLog.h"
 #include "capture_log.h"
+#include "files.h"
 #include "CaptureWriter.h"
 #include "ReceiveModel.h"
 
@@ -36,12 +37,6 @@ QByteArray randomBytes(qsizetype count, quint32 seed)
     for (char &byte : bytes)
         byte = char(random.bounded(256));
     return bytes;
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace

@@ -1,8 +1,7 @@
 // Capture to a file and the status bar, on the real window with real peers.
 #include "capture_log.h"
 #include "fifo_peer.h"
-#include "peers.h"
-#include "window_fixture.h"
+#include "linked_window.h"
 
 #include "ReceiveModel.h"
 
@@ -10,7 +9,6 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenuBar>
@@ -31,12 +29,6 @@ constexpr int kFloodTimeoutMs = 60000;
 // test instead of hanging it.
 constexpr int kRescueMs = 20000;
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // What a device sends in a busy session: a boot banner of CR LF lines, a run of random
 // binary, and a line without its end.
 QByteArray sessionBytes()
@@ -53,11 +45,6 @@ QByteArray sessionBytes()
 QString english(qint64 number)
 {
     return QLocale(QLocale::English, QLocale::UnitedStates).toString(number);
-}
-
-QJsonObject storedSettings(const QString &configHome)
-{
-    return QJsonDocument::fromJson(fileBytes(configHome + QStringLiteral("/Quandel/Lintaro.json"))).object();
 }
 
 // Answers the modal dialogs that appear while it lives, one step per dialog, in order.
@@ -271,12 +258,11 @@ void tst_CaptureWindow::fullDiskStopsOnlyTheCapture()
     QFETCH(QString, text);
     if (!QFile::exists(QStringLiteral("/dev/full")))
         QSKIP("no /dev/full here");
-    ShownWindow shown;
+    SerialLinkedWindow shown;
     TfrmModule &window = shown.window;
+    PtyPeer &device = shown.device;
     window.findChild<QAction *>(item)->trigger();
-    PtyPeer device;
-    shown.openSerial(device.devicePath());
-    QVERIFY(window.PortOpened);
+    QVERIFY(shown.open());
     QVERIFY(window.startCapture(QStringLiteral("/dev/full"), CaptureFormat::Raw, true));
 
     BoxAnswerer answerer;
@@ -319,19 +305,10 @@ void tst_CaptureWindow::dialogChoosesFileFormatAndMode()
 {
     IsolatedSettings settings;
     QTemporaryDir dir;
-    QDir(settings.path()).mkpath(QStringLiteral("Quandel"));
-    {
-        QFile old(settings.path() + QStringLiteral("/Quandel/Lintaro.json"));
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write(QStringLiteral(R"({"CaptureFolder": "%1", "NetPort": "7001", "Kept": [1]})")
-                      .arg(dir.path()).toUtf8());
-    }
+    QVERIFY(settings.store(QStringLiteral(R"({"CaptureFolder": "%1", "NetPort": "7001", "Kept": [1]})")
+                               .arg(dir.path()).toUtf8()));
     const QString path = dir.filePath(QStringLiteral("kept.log"));
-    {
-        QFile earlier(path);
-        QVERIFY(earlier.open(QIODevice::WriteOnly));
-        earlier.write("earlier\n");
-    }
+    QVERIFY(writeFileBytes(path, "earlier\n"));
     TfrmModule window(oneTestPort);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -383,7 +360,7 @@ void tst_CaptureWindow::dialogChoosesFileFormatAndMode()
     QTRY_COMPARE(window.capture().size(), 23 + 2 + 8 + 2 + 3 + 1);
     window.mnuStopCapture->trigger();
 
-    const QJsonObject stored = storedSettings(settings.path());
+    const QJsonObject stored = settings.stored();
     QCOMPARE(stored.value(QStringLiteral("CaptureFolder")).toString(), dir.path());
     QCOMPARE(stored.value(QStringLiteral("CaptureFormat")).toInt(-1), 1);
     QCOMPARE(stored.value(QStringLiteral("CaptureAppend")).toInt(-1), 0);

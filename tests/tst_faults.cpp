@@ -1,9 +1,9 @@
 // What the window does when peers fail, settings are damaged, or the user acts in the
 // middle of a flood: it keeps working and loses nothing.
-#include "peers.h"
-#include "window_fixture.h"
+#include "linked_window.h"
 
 #include "ReceiveViews.h"
+#include "UiText.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+
+#include <optional>
 
 #include <sys/resource.h>
 
@@ -22,8 +24,7 @@ constexpr int kFloodChunk = 1024;
 // The poll of an open link costs a few percent of a core; a spinning loop costs all of it.
 constexpr double kSpinShare = 0.5;
 constexpr int kCpuWindowMs = 1000;
-// Polls the views this often to tell when a backlog has been rendered, for at most this long.
-constexpr int kQuietMs = 200;
+// The longest a slow build may take to work through a flood's backlog, in milliseconds.
 constexpr int kDrainTimeoutMs = 60000;
 
 double cpuSeconds()
@@ -45,21 +46,27 @@ double cpuShareWhileIdle()
     return (cpuSeconds() - before) / (double(wall.elapsed()) / 1000.0);
 }
 
-// Waits until the window has rendered all it had received, so that what is measured next
-// is the idle link and not a slow build still working through a backlog: two looks at the
-// hex view a while apart find it unchanged.
-bool waitUntilDrained(const TfrmModule &window)
+// What will still reach the window from its peer: every byte it sent (a count), and
+// whether the link ends lost, after which nothing more comes.
+struct PeerOutcome {
+    std::optional<qint64> sent; // none when the peer's end lost what was in flight
+    bool lost;
+};
+
+// Waits until the window has taken and drawn all that its peer's outcome lets come, so
+// that what is measured next is the idle link and not a slow build still working through
+// a backlog: every byte sent counted (when known), the link lost (when it ends so), no
+// read due and no frame waiting to be painted.
+bool waitUntilDrained(TfrmModule &window, const PeerOutcome &outcome)
 {
-    QString seen;
-    const QDeadlineTimer deadline(kDrainTimeoutMs);
-    while (!deadline.hasExpired()) {
-        QTest::qWait(kQuietMs);
-        const QString now = window.moRecvHex->toPlainText();
-        if (now == seen)
-            return true;
-        seen = now;
-    }
-    return false;
+    const QString lostText = UiText(STR_LOST_BUTTON, Language::English);
+    return QTest::qWaitFor(
+        [&] {
+            return (!outcome.sent || window.ReceivedBytes == *outcome.sent)
+                   && (window.btnOpen->text() == lostText) == outcome.lost && !window.tmrPort->isActive()
+                   && !window.views().paintPending();
+        },
+        kDrainTimeoutMs);
 }
 
 QByteArray floodData()
@@ -71,26 +78,20 @@ QByteArray floodData()
     return data.left(kFloodBytes);
 }
 
-// A shown window that can also check it recovers from a failure.
-struct RecoveringWindow : ShownWindow {
-    // Presses Close, then opens a fresh loopback server and checks bytes arrive again.
-    void closeAndReopen()
-    {
-        QTest::mouseClick(window.btnOpen, Qt::LeftButton);
-        QVERIFY(!window.PortOpened);
-        TcpPeer server;
-        openTcp(server.port());
-        QVERIFY(window.PortOpened);
-        QVERIFY(server.waitForClient());
-        window.moRecvDblClick();
-        QVERIFY(server.send("again"));
-        QTRY_VERIFY(window.moRecv->toPlainText().endsWith(QStringLiteral("again")));
-    }
-};
-
-QString settingsFile(const QString &configHome)
+// Checks that a window recovers from a failure: presses Close, then opens a fresh loopback
+// server and checks bytes arrive again.
+void closeAndReopen(ShownWindow &shown)
 {
-    return configHome + QStringLiteral("/Quandel/Lintaro.json");
+    TfrmModule &window = shown.window;
+    QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+    QVERIFY(!window.PortOpened);
+    TcpPeer server;
+    shown.openTcp(server.port());
+    QVERIFY(window.PortOpened);
+    QVERIFY(server.waitForClient());
+    window.moRecvDblClick();
+    QVERIFY(server.send("again"));
+    QTRY_VERIFY(window.moRecv->toPlainText().endsWith(QStringLiteral("again")));
 }
 
 } // namespace
@@ -119,36 +120,38 @@ void tst_Faults::tcpPeerFails_data()
 void tst_Faults::tcpPeerFails()
 {
     QFETCH(QString, failure);
-    RecoveringWindow shown;
+    TcpLinkedWindow shown;
+    QVERIFY(shown.open());
     TfrmModule &window = shown.window;
-    TcpPeer server;
-    shown.openTcp(server.port());
-    QVERIFY(window.PortOpened);
-    QVERIFY(server.waitForClient());
+    TcpPeer &server = shown.server;
 
+    // A closing peer's bytes all arrive before its end; a reset loses what was in flight.
+    PeerOutcome outcome{0, false};
     if (failure != QLatin1String("silent")) {
         server.client()->write(floodData());
         QTRY_VERIFY(!window.moRecvHex->toPlainText().isEmpty());
-        if (failure == QLatin1String("close"))
+        if (failure == QLatin1String("close")) {
             server.closeClient();
-        else
+            outcome = {kFloodBytes, true};
+        } else {
             server.resetClient();
+            outcome = {std::nullopt, true};
+        }
     }
-    QVERIFY(waitUntilDrained(window));
+    QVERIFY(waitUntilDrained(window, outcome));
     QVERIFY(cpuShareWhileIdle() < kSpinShare);
     QTest::keyClick(window.moRecv, Qt::Key_X);
     QTest::mouseClick(window.btnSend, Qt::LeftButton);
     QVERIFY(window.PortOpened);
-    shown.closeAndReopen();
+    closeAndReopen(shown);
 }
 
 void tst_Faults::serialDeviceVanishesMidFlood()
 {
-    RecoveringWindow shown;
+    SerialLinkedWindow shown;
+    QVERIFY(shown.open());
     TfrmModule &window = shown.window;
-    PtyPeer device;
-    shown.openSerial(device.devicePath());
-    QVERIFY(window.PortOpened);
+    PtyPeer &device = shown.device;
 
     const QByteArray data = floodData();
     for (int sent = 0; sent < kFloodBytes / 2; sent += kFloodChunk) {
@@ -161,11 +164,11 @@ void tst_Faults::serialDeviceVanishesMidFlood()
         QTRY_VERIFY(window.moRecv->toPlainText().contains(lastLine));
     }
     device.unplug();
-    QVERIFY(waitUntilDrained(window));
+    QVERIFY(waitUntilDrained(window, {kFloodBytes / 2, true}));
     QVERIFY(cpuShareWhileIdle() < kSpinShare);
     QTest::keyClick(window.moRecv, Qt::Key_X);
     QVERIFY(window.PortOpened);
-    shown.closeAndReopen();
+    closeAndReopen(shown);
 }
 
 void tst_Faults::damagedSettings_data()
@@ -183,13 +186,7 @@ void tst_Faults::damagedSettings()
 {
     QFETCH(QByteArray, content);
     IsolatedSettings settings;
-    const QString path = settingsFile(settings.path());
-    QDir().mkpath(QFileInfo(path).path());
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
+    QVERIFY(settings.store(content));
     BoxAnswerer answerer;
     TfrmModule window(oneTestPort);
     window.show();
@@ -204,18 +201,15 @@ void tst_Faults::damagedSettings()
     QVERIFY(window.PortOpened);
     window.mnuTraditional->trigger();
     QCOMPARE(answerer.boxes().size(), 0);
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll() == content);
+    QVERIFY(fileBytes(settings.filePath()) == content);
 }
 
 void tst_Faults::doubleClickBetweenReads()
 {
-    ShownWindow shown;
+    SerialLinkedWindow shown;
+    QVERIFY(shown.open());
     TfrmModule &window = shown.window;
-    PtyPeer device;
-    shown.openSerial(device.devicePath());
-    QVERIFY(window.PortOpened);
+    PtyPeer &device = shown.device;
 
     QByteArray lines;
     for (int i = 0; i < 100; ++i)
@@ -244,12 +238,10 @@ void tst_Faults::doubleClickBetweenReads()
 
 void tst_Faults::sendAndCloseDuringFlood()
 {
-    ShownWindow shown;
+    TcpLinkedWindow shown;
+    QVERIFY(shown.open());
     TfrmModule &window = shown.window;
-    TcpPeer server;
-    shown.openTcp(server.port());
-    QVERIFY(window.PortOpened);
-    QVERIFY(server.waitForClient());
+    TcpPeer &server = shown.server;
 
     // Far more than one read takes, queued in the kernel before the window reads any.
     const QByteArray data = floodData();

@@ -1,4 +1,5 @@
 #include "FrameComposer.h"
+#include "KeyBytes.h"
 
 #include <QtTest>
 
@@ -24,6 +25,8 @@ private slots:
     void hexPairLimit_data();
     void hexPairLimit();
     void fullFrameRoundTrip();
+    void typedKeys_data();
+    void typedKeys();
 };
 
 namespace {
@@ -308,6 +311,41 @@ void tst_Frame::fullFrameRoundTrip()
     const QString echo = hexEcho(frame);
     QCOMPARE(echo.size(), qsizetype(kSendHexMaxLength));
     QCOMPARE(readHexPairs(echo), std::optional<QByteArray>(frame));
+}
+
+void tst_Frame::typedKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("text"); // what the key event says it types
+    QTest::addColumn<QByteArray>("sent");
+
+    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier) << "\r" << QByteArray("\r");
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << "\r" << QByteArray("\r");
+    QTest::newRow("Shift+Enter") << int(Qt::Key_Return) << int(Qt::ShiftModifier) << "\r" << QByteArray("\r");
+    QTest::newRow("Ctrl+Enter") << int(Qt::Key_Return) << int(Qt::ControlModifier) << "\r" << QByteArray("\n");
+    QTest::newRow("Ctrl+keypad Enter, no text")
+        << int(Qt::Key_Enter) << int(Qt::ControlModifier | Qt::KeypadModifier) << "" << QByteArray("\n");
+    QTest::newRow("Tab") << int(Qt::Key_Tab) << int(Qt::NoModifier) << "\t" << QByteArray("\t");
+    // Shift+Tab arrives as a back-tab, with no text or a control character of its own.
+    QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << "" << QByteArray("\t");
+    QTest::newRow("Shift+Tab, with text") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << "\x19"
+                                         << QByteArray("\t");
+    QTest::newRow("letter") << int(Qt::Key_Q) << int(Qt::NoModifier) << "q" << QByteArray("q");
+    QTest::newRow("Ctrl+C") << int(Qt::Key_C) << int(Qt::ControlModifier) << "\x03" << QByteArray("\x03");
+    QTest::newRow("Shift alone") << int(Qt::Key_Shift) << int(Qt::ShiftModifier) << "" << QByteArray();
+    QTest::newRow("arrow") << int(Qt::Key_Left) << int(Qt::NoModifier) << "" << QByteArray();
+    if (const std::optional<SystemEncoding> encoding = systemEncoding())
+        QTest::newRow("non-ASCII") << 0 << int(Qt::NoModifier) << QStringLiteral("\u00E9") << encoding->eAcute;
+}
+
+void tst_Frame::typedKeys()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, sent);
+    QCOMPARE(typedKeyBytes(key, Qt::KeyboardModifiers(modifiers), text), sent);
 }
 
 QTEST_GUILESS_MAIN(tst_Frame)

@@ -71,14 +71,6 @@ Captions expected(const QStringList &texts)
     return captions;
 }
 
-void writeSettings(const QString &configHome, const QByteArray &json)
-{
-    QDir(configHome).mkpath(QStringLiteral("Quandel"));
-    QFile file(configHome + QStringLiteral("/Quandel/Lintaro.json"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(json);
-}
-
 // Every control of the window, then the three titles of the menu bar.
 const QStringList kControls = {
     "gbData", "gbRecv", "moRecv", "gbRecvHex", "moRecvHex", "gbSend", "edSend",
@@ -332,7 +324,7 @@ void tst_Language::storedLanguageComesBack()
 void tst_Language::unknownStoredLanguageIsEnglish()
 {
     IsolatedSettings settings;
-    writeSettings(settings.path(), R"({"LanguageFlag": "chinesegb"})");
+    QVERIFY(settings.store(R"({"LanguageFlag": "chinesegb"})"));
     TfrmModule window(oneTestPort);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -1,6 +1,5 @@
 // The Open/Close button, sends and receives on the real window against real peers.
-#include "peers.h"
-#include "window_fixture.h"
+#include "linked_window.h"
 
 #include "Colours.h"
 #include "OpenFailureText.h"
@@ -14,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,14 +27,6 @@ namespace {
 QColor baseOf(QWidget *widget)
 {
     return widget->palette().color(QPalette::Base);
-}
-
-QJsonObject storedSettings(const QString &configHome)
-{
-    QFile file(configHome + QStringLiteral("/Quandel/Lintaro.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
 }
 
 // Counts the paint events a widget receives.
@@ -131,18 +121,17 @@ private slots:
 
 void tst_LinkControl::looks()
 {
-    ShownWindow shown;
+    SerialLinkedWindow shown;
     TfrmModule &window = shown.window;
-    PtyPeer device;
+    PtyPeer &device = shown.device;
     QVERIFY(device.isValid());
 
     // Start-up look.
     QVERIFY(window.gbData->isEnabled());
     QCOMPARE(baseOf(window.edSend), windowColour());
 
-    shown.openSerial(device.devicePath());
+    QVERIFY(shown.open());
     QCOMPARE(window.btnOpen->property("Tag").toInt(), 1);
-    QVERIFY(window.PortOpened);
     QVERIFY(window.gbData->isEnabled());
     QVERIFY(!window.pcPort->isEnabled());
     QCOMPARE(window.btnOpen->text(), QStringLiteral("Close Communication Port"));
@@ -193,7 +182,7 @@ void tst_LinkControl::failedOpenKeepsLook()
     QCOMPARE(window.btnOpen->property("Tag").toInt(), 0);
     QVERIFY(!QGuiApplication::overrideCursor());
     QVERIFY(!window.tmrPort->isActive());
-    QVERIFY(!QFile::exists(shown.settings.path() + QStringLiteral("/Quandel/Lintaro.json")));
+    QVERIFY(!QFile::exists(shown.settings.filePath()));
 
     // After a close the closed look stays through a failed open.
     PtyPeer device;
@@ -285,12 +274,10 @@ void tst_LinkControl::busySerialPort()
 
 void tst_LinkControl::typedKeysReachPeer()
 {
-    ShownWindow shown;
+    TcpLinkedWindow shown;
+    QVERIFY(shown.open());
     TfrmModule &window = shown.window;
-    TcpPeer server;
-    shown.openTcp(server.port());
-    QVERIFY(window.PortOpened);
-    QVERIFY(server.waitForClient());
+    TcpPeer &server = shown.server;
     QTRY_COMPARE(QApplication::focusWidget(), window.moRecv);
 
     QTest::keyClicks(window.moRecv, QStringLiteral("a1"));
@@ -327,11 +314,10 @@ void tst_LinkControl::keysInTextView()
     QFETCH(int, modifiers);
     QFETCH(QByteArray, sent);
 
-    ShownWindow shown;
+    SerialLinkedWindow shown;
+    QVERIFY(shown.open());
     TfrmModule &window = shown.window;
-    PtyPeer device;
-    shown.openSerial(device.devicePath());
-    QVERIFY(window.PortOpened);
+    PtyPeer &device = shown.device;
     QTRY_COMPARE(QApplication::focusWidget(), window.moRecv);
     QSignalSpy presses(window.btnOpen, &QPushButton::clicked);
 
@@ -346,11 +332,10 @@ void tst_LinkControl::keysInTextView()
 
 void tst_LinkControl::sendButtons()
 {
-    ShownWindow shown;
+    SerialLinkedWindow shown;
+    QVERIFY(shown.open());
     TfrmModule &window = shown.window;
-    PtyPeer device;
-    shown.openSerial(device.devicePath());
-    QVERIFY(window.PortOpened);
+    PtyPeer &device = shown.device;
 
     QTest::mouseClick(window.btnSendHex, Qt::LeftButton); // "42 31 0D" as designed
     QTRY_COMPARE(device.received(), QByteArray("\x42\x31\x0D"));
@@ -370,11 +355,10 @@ void tst_LinkControl::sendButtons()
 
 void tst_LinkControl::frameLimitFromWindow()
 {
-    ShownWindow shown;
+    TcpLinkedWindow shown;
+    QVERIFY(shown.open());
     TfrmModule &window = shown.window;
-    TcpPeer server;
-    shown.openTcp(server.port());
-    QVERIFY(server.waitForClient());
+    TcpPeer &server = shown.server;
     window.chkSOH->setChecked(true);
     window.chkBCC->setChecked(true);
 
@@ -395,11 +379,10 @@ void tst_LinkControl::frameLimitFromWindow()
 
 void tst_LinkControl::receivedBytesReachViews()
 {
-    ShownWindow shown;
+    TcpLinkedWindow shown;
+    QVERIFY(shown.open());
     TfrmModule &window = shown.window;
-    TcpPeer server;
-    shown.openTcp(server.port());
-    QVERIFY(server.waitForClient());
+    TcpPeer &server = shown.server;
     QVERIFY(server.send(QByteArray("AB\r\nC\x00" "D", 7)));
     QTRY_COMPARE(window.moRecvHex->toPlainText(), QStringLiteral("41 42 \n0A 43 00 44 "));
     QCOMPARE(window.moRecv->toPlainText(), QStringLiteral("AB\n\u240AC\u2400D"));
@@ -414,12 +397,11 @@ void tst_LinkControl::receivedBytesReachViews()
 
 void tst_LinkControl::countersRestartViewsKeepText()
 {
-    ShownWindow shown;
+    SerialLinkedWindow shown;
+    QVERIFY(shown.open());
     TfrmModule &window = shown.window;
     ReceiveViews &views = window.views();
-    PtyPeer device;
-    shown.openSerial(device.devicePath());
-    QVERIFY(window.PortOpened);
+    PtyPeer &device = shown.device;
     const QByteArray partial(50, 'a');
     QVERIFY(device.send(partial));
     QTRY_COMPARE(window.moRecv->toPlainText(), QString::fromLatin1(partial));
@@ -460,11 +442,10 @@ void tst_LinkControl::countersRestartViewsKeepText()
 
 void tst_LinkControl::hexViewDoubleClick()
 {
-    ShownWindow shown;
+    TcpLinkedWindow shown;
+    QVERIFY(shown.open());
     TfrmModule &window = shown.window;
-    TcpPeer server;
-    shown.openTcp(server.port());
-    QVERIFY(server.waitForClient());
+    TcpPeer &server = shown.server;
     QVERIFY(server.send("AB\rC"));
     QTRY_COMPARE(window.moRecvHex->toPlainText(), QStringLiteral("41 42 \n43 "));
 
@@ -484,12 +465,7 @@ void tst_LinkControl::hexViewDoubleClick()
 void tst_LinkControl::storedSettingsShown()
 {
     IsolatedSettings settings;
-    QDir().mkpath(settings.path() + QStringLiteral("/Quandel"));
-    {
-        QFile file(settings.path() + QStringLiteral("/Quandel/Lintaro.json"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(R"({"TYPE": 7, "ComPortName": "COM9"})");
-    }
+    QVERIFY(settings.store(R"({"TYPE": 7, "ComPortName": "COM9"})"));
     // The system lists COM1 alone.
     TfrmModule window(oneTestPort);
     window.show();
@@ -504,17 +480,16 @@ void tst_LinkControl::storedSettingsShown()
     TcpPeer server;
     openTcp(window, server.port());
     QVERIFY(window.PortOpened);
-    QCOMPARE(storedSettings(settings.path()).value("TYPE").toInt(-1), 1);
-    QCOMPARE(storedSettings(settings.path()).value("ComPortName").toString(), QStringLiteral("COM9"));
+    QCOMPARE(settings.stored().value("TYPE").toInt(-1), 1);
+    QCOMPARE(settings.stored().value("ComPortName").toString(), QStringLiteral("COM9"));
 }
 
 void tst_LinkControl::languageSwitchKeepsLink()
 {
-    ShownWindow shown;
+    TcpLinkedWindow shown;
+    QVERIFY(shown.open());
     TfrmModule &window = shown.window;
-    TcpPeer server;
-    shown.openTcp(server.port());
-    QVERIFY(server.waitForClient());
+    TcpPeer &server = shown.server;
     QVERIFY(server.send("before"));
     QTRY_COMPARE(window.moRecv->toPlainText(), QStringLiteral("before"));
 
@@ -556,15 +531,14 @@ void tst_LinkControl::settingsSurviveRestart()
 
 void tst_LinkControl::hiddenPageValuesComeFromFields()
 {
-    ShownWindow shown;
+    SerialLinkedWindow shown;
     TfrmModule &window = shown.window;
-    PtyPeer device;
+    PtyPeer &device = shown.device;
     window.pcPort->setCurrentWidget(window.tsNet);
     window.edIP->setText(QStringLiteral("10.9.8.7")); // typed, never opened
     window.cmbBaudrate->setEditText(QStringLiteral("9600,e,7,2"));
-    shown.openSerial(device.devicePath());
-    QVERIFY(window.PortOpened);
-    const QJsonObject stored = storedSettings(shown.settings.path());
+    QVERIFY(shown.open());
+    const QJsonObject stored = shown.settings.stored();
     QCOMPARE(stored.value("TYPE").toInt(-1), 0);
     QCOMPARE(stored.value("ComPortName").toString(), device.devicePath());
     QCOMPARE(stored.value("ComBaudRate").toString(), QStringLiteral("9600,e,7,2"));
@@ -915,7 +889,7 @@ void tst_LinkControl::closeDuringConnectWait()
     QVERIFY(!window.PortOpened);
     QVERIFY(!QGuiApplication::overrideCursor());
     // Nothing of the open was stored, as for any close.
-    QVERIFY(storedSettings(shown.settings.path()).isEmpty());
+    QVERIFY(shown.settings.stored().isEmpty());
     // The key waited for the open to be over, and was not lost.
     if (waiting) {
         QVERIFY(keyHeld);
