@@ -290,12 +290,71 @@ done
 if ! holds_device; then
   log "the packed program did not open COM9"; cat "$work/app.log" >&2; exit 1
 fi
+# A user's session from here, by the pointer alone: bytes arrive, a frame and the same
+# frame as hex pairs go out, the interface changes language and back, the port closes,
+# and a new start finds the settings. Points are from the window's top left corner.
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.5; }
+shot() { import -window "$window" "$1"; }
+stored() { "$wine" reg query 'HKCU\Software\Quandel\Lintaro' /v "$1" 2> /dev/null | tr -d '\r' | awk -v n="$1" '$1 == n { print $NF }'; }
+send_x=702 send_y=600 send_hex_y=632
+language_x=68 menu_y=32 item_dy=22
+
 printf 'Lintaro on Windows\r\n\x01A40\x0D\x00\x07\xff' >&4
 # The views paint within a frame of what arrives; a second is ample on a loaded machine.
 sleep 1
-import -window "$window" "$build/lintaro-windows.png"
-kill "$app_pid" 2>/dev/null || true
-exec 4>&-
+shot "$build/lintaro-windows.png"
 log "screenshot: $build/lintaro-windows.png"
+
+# Send: the upper edit's "A" and a CR; Send (Hex): the same frame again from the hex edit.
+click "$send_x" "$send_y"
+click "$send_x" "$send_hex_y"
+sent=""
+IFS= LC_ALL=C read -r -d '' -t 10 -N 4 sent <&4 || true
+if [ "$sent" != $'A\rA\r' ]; then
+  log "Send and Send (Hex) sent $(printf '%s' "$sent" | od -An -c)"; failed=1
+fi
+
+# Each language from the Language menu, kept in the settings at once.
+choose_language() {
+  click "$language_x" "$menu_y"
+  click "$language_x" $((menu_y + item_dy * $1))
+}
+for entry in 2:ChineseGB:zh_CN 3:ChineseBIG5:zh_TW 1:English:; do
+  IFS=: read -r item flag suffix <<< "$entry"
+  choose_language "$item"
+  sleep 1
+  if [ "$(stored LanguageFlag)" != "$flag" ]; then
+    log "after choosing $flag the settings hold LanguageFlag $(stored LanguageFlag)"; failed=1
+  fi
+  [ -z "$suffix" ] || shot "$build/lintaro-windows-$suffix.png"
+done
+
+# Close gives the port back.
+click "$open_x" "$open_y"
+for _ in $(seq 50); do holds_device || break; sleep 0.1; done
+if holds_device; then log "Close did not give COM9 back"; failed=1; fi
+choose_language 3
+
+# A new start finds the port and the language it was left with.
+"$wine" taskkill /IM lintaro.exe > /dev/null 2>&1 || true
+for _ in $(seq 100); do xdotool search --name '^Lintaro' > /dev/null 2>&1 || break; sleep 0.1; done
+as_desktop "$default_locale" -- "$app" > "$work/app2.log" 2>&1 &
+pids+=($!)
+window=""
+for _ in $(seq 300); do
+  window="$(xdotool search --name '^Lintaro' 2>/dev/null | head -n1)" && [ -n "$window" ] && break
+  sleep 0.1
+done
+if [ -z "$window" ]; then
+  log "the program did not start again"; failed=1
+else
+  click "$open_x" "$open_y"
+  for _ in $(seq 50); do holds_device && break; sleep 0.1; done
+  holds_device || { log "started again, the program did not open COM9 from its settings"; failed=1; }
+  [ "$(stored LanguageFlag)" = ChineseBIG5 ] || { log "the language did not survive the restart"; failed=1; }
+  shot "$build/lintaro-windows-restart.png"
+fi
+"$wine" taskkill /IM lintaro.exe > /dev/null 2>&1 || true
+exec 4>&-
 
 exit $failed
