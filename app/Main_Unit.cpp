@@ -119,6 +119,7 @@ TfrmModule::TfrmModule(PortSource ports, QWidget *parent)
     connect(tmrPort, &QTimer::timeout, this, &TfrmModule::tmrPortTimer);
     m_link.setReadyReadHandler([this] { tmrPortTimer(); });
     connect(&m_link, &PortLink::lostChanged, this, &TfrmModule::linkLostChanged);
+    connect(&m_link, &PortLink::bytesWritten, this, &TfrmModule::linkBytesWritten);
 
     m_views = std::make_unique<ReceiveViews>(moRecv, moRecvHex);
     buildStatusBar();

@@ -155,6 +155,7 @@ private:
     void buildStatusBar();
     void captureCaptions();
     void sendBytes(QByteArrayView bytes);
+    void linkBytesWritten(qint64 count);
     void countsChanged();
     void showStatus();
     void stopCapture();
