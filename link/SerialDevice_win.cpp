@@ -191,7 +191,8 @@ struct SerialDevice::Private {
     DWORD openError = 0;
     bool lost = false;
     // Set while write() runs: what the device takes meanwhile is its result, not announced.
-    qint64 *takenNow = nullptr;
+    bool collecting = false;
+    qint64 collected = 0;
 
     bool isOpen() const { return handle != INVALID_HANDLE_VALUE; }
     void startRead();
@@ -338,8 +339,8 @@ void SerialDevice::Private::taken(qint64 count)
 {
     if (count <= 0)
         return;
-    if (takenNow)
-        *takenNow += count;
+    if (collecting)
+        collected += count;
     else
         emit q->written(count);
 }
@@ -561,11 +562,11 @@ qsizetype SerialDevice::write(QByteArrayView bytes)
     if (!d->isOpen() || bytes.isEmpty())
         return 0;
     d->queued.append(bytes.data(), bytes.size());
-    qint64 now = 0;
-    d->takenNow = &now;
+    d->collecting = true;
+    d->collected = 0;
     d->startWrite();
-    d->takenNow = nullptr;
-    return qsizetype(now);
+    d->collecting = false;
+    return qsizetype(d->collected);
 }
 
 bool SerialDevice::isThereAndFree(const QString &portName)

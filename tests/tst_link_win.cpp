@@ -1,6 +1,9 @@
 // The Windows link against real peers: a COM port (LINTARO_TEST_LINK_PORT) whose far end
 // is a BridgePeer, and a TCP server on 127.0.0.1; and against a fake of the system's
 // communications calls, for what a real port under Wine never does.
+// Winsock's header must come before the one windows.h would otherwise bring in.
+#include <winsock2.h>
+
 #include "CommCalls_win.h"
 #include "bridge_peer.h"
 #include "ParamText.h"
@@ -16,7 +19,6 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-#include <winsock2.h>
 #include <windows.h>
 
 #include <cstring>
