@@ -40,16 +40,26 @@ HKEY openExisting(HKEY root, const QString &subkey, REGSAM access)
 // program writing HKEY_LOCAL_MACHINE\Software. Without administrator rights its writes
 // went to the user's VirtualStore copy, which it then read back first; with them, to the
 // machine's 32-bit view. An installation may also have filled the 64-bit view. The first
-// of these that exists, opened to be read.
+// of these that holds values, opened to be read; an empty one says nothing.
 HKEY openEarlierKey(const QString &subkey)
 {
+    const auto withValues = [](HKEY key) {
+        DWORD values = 0;
+        if (key && ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                                      nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS
+            && values > 0)
+            return key;
+        if (key)
+            ::RegCloseKey(key);
+        return HKEY(nullptr);
+    };
     const QString belowSoftware = subkey.section(u'\\', 1);
     for (const QLatin1StringView root : kVirtualStoreRoots) {
-        if (HKEY key = openExisting(HKEY_CURRENT_USER, root + belowSoftware, KEY_READ))
+        if (HKEY key = withValues(openExisting(HKEY_CURRENT_USER, root + belowSoftware, KEY_READ)))
             return key;
     }
     for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
-        if (HKEY key = openExisting(HKEY_LOCAL_MACHINE, subkey, KEY_READ | view))
+        if (HKEY key = withValues(openExisting(HKEY_LOCAL_MACHINE, subkey, KEY_READ | view)))
             return key;
     }
     return nullptr;

@@ -191,7 +191,8 @@ void tst_SettingsWin::earlierKeySeedsTheUserKey()
         const EarlierPlace &where = kEarlierPlaces[other];
         HKEY key = createKey(where.root, where.path, where.view);
         QVERIFY(key);
-        // The places after the one under test hold other values, which must not be read.
+        // The places before the one under test are there but empty, and those after it hold
+        // other values: neither must be read.
         const bool tested = other == place;
         if (other >= place) {
             setString(key, L"ComPortName", tested ? QStringLiteral("COM4") : QStringLiteral("COM99"), stringType);
