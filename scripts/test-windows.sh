@@ -296,8 +296,8 @@ fi
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.5; }
 shot() { import -window "$window" "$1"; }
 stored() { "$wine" reg query 'HKCU\Software\Quandel\Lintaro' /v "$1" 2> /dev/null | tr -d '\r' | awk -v n="$1" '$1 == n { print $NF }'; }
-send_x=702 send_y=600 send_hex_y=632
-language_x=68 menu_y=32 item_dy=22
+send_x=702 send_y=606 send_hex_y=638
+language_x=72 menu_y=10 item_dy=22
 
 printf 'Lintaro on Windows\r\n\x01A40\x0D\x00\x07\xff' >&4
 # The views paint within a frame of what arrives; a second is ample on a loaded machine.
