@@ -17,6 +17,7 @@
 #include "Main_Unit.h"
 #include "WindowDriver.h"
 #include "peers.h"
+#include "receive_fixtures.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -46,16 +47,8 @@ struct Flood {
     bool ok = false;
 };
 
-// The stream: numbered lines, "000000000\r" on; the writer repeats it, so line numbers
-// wrap after kStreamBytes.
-QByteArray numberedLines()
-{
-    QByteArray out;
-    out.reserve(kStreamBytes);
-    for (qint64 i = 0; out.size() < kStreamBytes; ++i)
-        out += QByteArray::number(i).rightJustified(9, '0') + '\r';
-    return out;
-}
+// Digits of a line's number; with its CR a line is ten bytes.
+constexpr int kLineDigits = 9;
 
 // True when the view's whole lines are consecutive numbered lines (its first line may
 // have lost its start to a trim).
@@ -98,7 +91,9 @@ Flood flood(TfrmModule &window, int fd, int seconds)
     QObject::connect(&sampler, &QTimer::timeout, sample);
     sampler.start(kSampleMs);
 
-    const QByteArray stream = numberedLines();
+    // The stream: numbered lines, "000000000\r" on; the writer repeats it, so line
+    // numbers wrap after kStreamBytes.
+    const QByteArray stream = numberedLines(kStreamBytes / (kLineDigits + 1), 0, kLineDigits, "");
     const auto received = [&] { return window.views().model().receivedBytes() - before; };
     QElapsedTimer clock;
     FloodWriter writer;

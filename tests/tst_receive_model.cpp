@@ -3,6 +3,7 @@
 // width, a narrow one and a wide one, and the cases that matter. After every block both
 // views' texts, their rows and all four counters must be identical.
 #include "ReceiveDiff.h"
+#include "receive_fixtures.h"
 
 #include <QScrollBar>
 #include <QtTest>
@@ -267,8 +268,8 @@ void tst_ReceiveModel::scrolledAwayStays()
     QCOMPARE(textBar->value(), textBar->maximum());
     QCOMPARE(hexBar->value(), 20);
     QCOMPARE(topHex(), top);
-    pair.hex->viewport()->repaint();
-    QCOMPARE(pair.hex->paintedRows().value(0), top);
+    const qint64 topPosition = pair.hex->pane()->rows(hexBar->value(), 1).front().position;
+    QCOMPARE(rowPixels(pair.hex, topPosition), rowDrawing(pair.hex, topPosition, top));
 
     // Its text trimmed away: the view shows the oldest rows left, still not following.
     lines(130, 60);

@@ -3,6 +3,7 @@
 // menu, scrolling keys, an accessible text; on a plain pair of views and on the window.
 #include "ReceiveViews.h"
 #include "peers.h"
+#include "receive_fixtures.h"
 #include "view_pair.h"
 #include "window_fixture.h"
 
@@ -45,19 +46,9 @@ struct Views : ViewPair {
     ReceiveViews views{text, hex};
 };
 
-// count lines "L000\r", "L001\r", ..., numbered from first.
-QByteArray numberedLines(int count, int first = 0)
-{
-    QByteArray out;
-    for (int i = first; i < first + count; ++i)
-        out += QByteArray("L") + QByteArray::number(i).rightJustified(3, '0') + '\r';
-    return out;
-}
-
 QImage shown(ReceiveView *view)
 {
-    QCoreApplication::sendPostedEvents();
-    return view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return viewportPixels(view);
 }
 
 // The centre of the cell of position, in viewport pixels.
@@ -71,7 +62,7 @@ QPoint cellCentre(ReceiveView *view, qint64 position)
 void tst_ReceiveView::paintsThePanesRows()
 {
     // Binary, then CR LF lines, short lines and long ones that wrap: whatever the view is
-    // scrolled to, the rows it paints are the model's rows there.
+    // scrolled to, each row in sight is drawn as its text alone is drawn.
     Views v;
     v.text->resize(300, 203);
     QRandomGenerator random(7);
@@ -84,19 +75,22 @@ void tst_ReceiveView::paintsThePanesRows()
     for (ReceiveView *view : {v.text, v.hex}) {
         QScrollBar *bar = view->verticalScrollBar();
         QVERIFY(bar->maximum() > 0);
+        ReceivePane &pane = *view->pane();
         for (const int value : {bar->maximum(), bar->maximum() / 2, 0}) {
             bar->setValue(value);
-            view->viewport()->repaint();
-            QStringList rows;
-            for (const ReceivePane::Row &row : view->pane()->rows(value, int(view->paintedRows().size())))
-                rows.append(row.text.toString());
-            QCOMPARE(view->paintedRows(), rows);
-            QVERIFY(rows.size() >= view->viewport()->height() / view->rowHeight() - 1);
+            const std::vector<ReceivePane::Row> rows = pane.rows(value, bar->pageStep());
+            QCOMPARE(int(rows.size()), bar->pageStep());
+            for (const ReceivePane::Row &row : rows) {
+                QVERIFY2(rowPixels(view, row.position) == rowDrawing(view, row.position, row.text),
+                         qPrintable(QStringLiteral("scrolled to %1: \"%2\"").arg(value).arg(row.text)));
+            }
         }
     }
-    // The text of the wrapped rows is the pane's text, nothing lost or doubled.
-    QCOMPARE(v.text->pane()->rows(0, v.text->pane()->shownRowCount()).size(),
-             size_t(v.text->pane()->shownRowCount()));
+    // The rows hold the pane's text, nothing lost or doubled.
+    QString joined;
+    for (const ReceivePane::Row &row : v.text->pane()->rows(0, v.text->pane()->shownRowCount()))
+        joined += row.text.toString() + (row.endsLine ? u"\n"_qs : QString());
+    QCOMPARE(joined, v.text->toPlainText());
 }
 
 void tst_ReceiveView::sameAfterUnmapAndClick()
@@ -182,8 +176,7 @@ void tst_ReceiveView::selectionHoldsDuringFlood()
     QScrollBar *bar = v.text->verticalScrollBar();
     const QPoint from(6, 2 * v.text->rowHeight() + 3);
     const QPoint to(6 + 4 * int(v.text->cellWidth()), 2 * v.text->rowHeight() + 3);
-    v.text->viewport()->repaint();
-    const QString under = v.text->paintedRows().value(2);
+    const QString under = v.text->pane()->rows(bar->value() + 2, 1).front().text.toString();
     QVERIFY(under.startsWith(u'L'));
     QTest::mousePress(v.text->viewport(), Qt::LeftButton, {}, from);
     v.receive(numberedLines(10, 100));

@@ -113,15 +113,6 @@ QStringView ReceivePane::lineText(const Line &line) const
     return QStringView(m_buf.data() + (line.begin - m_bufBase), line.length);
 }
 
-QStringView ReceivePane::lineAt(qsizetype index) const
-{
-    const Line &line = m_lines[size_t(index)];
-    // The open line's length is brought up to date only when its rows are counted.
-    const bool open = size_t(index) + 1 == m_lines.size();
-    const qint64 length = open ? m_bufBase + qint64(m_buf.size()) - line.begin : line.length;
-    return QStringView(m_buf.data() + (line.begin - m_bufBase), length);
-}
-
 const std::vector<int> &ReceivePane::rowStartsOf(QStringView text)
 {
     if (text.size() <= m_columns) {
@@ -155,10 +146,17 @@ void ReceivePane::knowShape(Line &line)
     line.firstRowLength = starts.size() > 1 ? starts[1] : int(line.length);
 }
 
+qint64 ReceivePane::openLength() const
+{
+    // Characters are added to the open line without touching its record: its length is
+    // what the store holds after its start.
+    return m_bufBase + qint64(m_buf.size()) - m_lines.back().begin;
+}
+
 void ReceivePane::bringOpenLineUpToDate()
 {
     Line &open = m_lines.back();
-    const qint64 length = m_bufBase + qint64(m_buf.size()) - open.begin;
+    const qint64 length = openLength();
     if (open.length != length) {
         open.length = length;
         open.rows = -1;
@@ -168,20 +166,16 @@ void ReceivePane::bringOpenLineUpToDate()
 
 void ReceivePane::breakLine()
 {
-    Line &open = m_lines.back();
-    const qint64 end = m_bufBase + qint64(m_buf.size());
-    if (open.length != end - open.begin) {
-        open.length = end - open.begin;
-        open.rows = -1;
-    }
-    knowShape(open);
-    m_closedRows += open.rows;
-    m_lines.push_back({end, 0, -1, 0});
+    bringOpenLineUpToDate();
+    m_closedRows += m_lines.back().rows;
+    m_lines.push_back({m_bufBase + qint64(m_buf.size()), 0, -1, 0});
 }
 
 qint64 ReceivePane::endPosition() const
 {
     const qint64 end = m_bufBase + qint64(m_buf.size());
+    // Every character from the first line's start, and a line break after every line
+    // but the open one.
     return m_start + (end - m_lines.front().begin) + qint64(m_lines.size()) - 1;
 }
 
@@ -253,9 +247,10 @@ void ReceivePane::deleteFirstRow()
 {
     const bool closed = m_lines.size() > 1;
     Line &first = m_lines.front();
-    if (!closed)
+    if (closed)
+        knowShape(first);
+    else
         bringOpenLineUpToDate();
-    knowShape(first);
     if (first.rows > 1) {
         // A first row that ends in a wrap loses only its own characters.
         if (closed)
@@ -290,6 +285,7 @@ void ReceivePane::trim(qint32 &counter, qint32 limit)
         deleteFirstRow();
     }
     counter = rowCount();
+    m_changes.trimmed = true;
     compact();
 }
 
@@ -302,7 +298,7 @@ void ReceivePane::clear()
     m_lines.push_back({0, 0, -1, 0});
     m_closedRows = 0;
     m_start = end;
-    ++m_clears;
+    m_changes.cleared = true;
 }
 
 void ReceivePane::compact()
@@ -314,21 +310,26 @@ void ReceivePane::compact()
     m_bufBase += unused;
 }
 
-QString ReceivePane::textFrom(qint64 position) const
+QString ReceivePane::text() const
+{
+    return textBetween(m_start, endPosition());
+}
+
+QString ReceivePane::textBetween(qint64 from, qint64 to) const
 {
     QString out;
-    const qint64 end = m_bufBase + qint64(m_buf.size());
     qint64 at = m_start;
-    for (size_t i = 0; i < m_lines.size(); ++i) {
+    for (size_t i = 0; i < m_lines.size() && at < to; ++i) {
         const Line &line = m_lines[i];
         const bool last = i + 1 == m_lines.size();
-        const qint64 length = last ? end - line.begin : line.length;
+        const qint64 length = last ? openLength() : line.length;
         const qint64 lineEnd = at + length + (last ? 0 : 1);
-        if (lineEnd > position) {
-            const qint64 skip = qMax<qint64>(0, position - at);
-            if (skip < length)
-                out.append(QStringView(m_buf.data() + (line.begin - m_bufBase) + skip, length - skip));
-            if (!last)
+        if (lineEnd > from) {
+            const qint64 skip = qMax<qint64>(0, from - at);
+            const qint64 take = qMin(length, to - at) - skip;
+            if (take > 0)
+                out.append(QStringView(m_buf.data() + (line.begin - m_bufBase) + skip, take));
+            if (!last && lineEnd <= to)
                 out.append(u'\n');
         }
         at = lineEnd;
@@ -336,25 +337,18 @@ QString ReceivePane::textFrom(qint64 position) const
     return out;
 }
 
-QString ReceivePane::textBetween(qint64 from, qint64 to) const
-{
-    QString text = textFrom(qMax(from, m_start));
-    text.truncate(qMax<qint64>(0, to - qMax(from, m_start)));
-    return text;
-}
-
 // ReceiveModel
 
 void ReceiveModel::receive(const char *bytes, qsizetype count)
 {
     for (qsizetype at = 0; at < count; at += kBlockSize) {
-        append(bytes + at, qMin<qsizetype>(kBlockSize, count - at));
-        trimText();
-        trimHex();
+        AppendReceived(bytes + at, qMin<qsizetype>(kBlockSize, count - at));
+        m_text.trim(m_RecvLineCount, kLineLimit);
+        m_hex.trim(m_RecvHexLineCount, kLineLimit);
     }
 }
 
-void ReceiveModel::append(const char *bytes, qsizetype count)
+void ReceiveModel::AppendReceived(const char *bytes, qsizetype count)
 {
     m_received += qMax<qsizetype>(count, 0);
     // Byte by byte, each byte goes to both panes and either may break its line after

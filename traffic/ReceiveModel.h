@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <limits>
+#include <utility>
 #include <vector>
 
 // The text of one view: lines, each ending in a line break but the last, which is open.
@@ -72,16 +73,17 @@ public:
 
     qint64 startPosition() const { return m_start; }
     qint64 endPosition() const;
-    // The text from position (not before startPosition()) to the end, line breaks as '\n'.
-    QString textFrom(qint64 position) const;
-    QString text() const { return textFrom(m_start); }
+    // The whole text, line breaks as '\n'.
+    QString text() const;
     // The text between two positions, clamped to the pane, line breaks as '\n'.
     QString textBetween(qint64 from, qint64 to) const;
-    // The lines held, the open one last, each without its line break.
-    qsizetype lineCount() const { return qsizetype(m_lines.size()); }
-    QStringView lineAt(qsizetype index) const;
-    // How many times the pane was cleared.
-    quint64 clears() const { return m_clears; }
+
+    // What changed since the last call: the pane was emptied, or rows went from its top.
+    struct Changes {
+        bool cleared = false;
+        bool trimmed = false;
+    };
+    Changes takeChanges() { return std::exchange(m_changes, {}); }
 
 private:
     struct Line {
@@ -93,6 +95,7 @@ private:
     // Where the rows of a line start; with rows by length, shared by every line as long.
     const std::vector<int> &rowStartsOf(QStringView text);
     void knowShape(Line &line);
+    qint64 openLength() const;
     void bringOpenLineUpToDate();
     QStringView lineText(const Line &line) const;
     void deleteFirstRow();
@@ -107,7 +110,7 @@ private:
     std::deque<Line> m_lines;  // never empty; the last one is open, its end is m_buf's end
     qint64 m_closedRows = 0;   // rows of every line but the open one, all known
     qint64 m_start = 0;        // the document position of the first character
-    quint64 m_clears = 0;
+    Changes m_changes;
 };
 
 // The four receive counters and the two panes. Received bytes are taken in blocks of at
@@ -121,10 +124,6 @@ public:
     // Consumes count bytes as consecutive blocks of at most kBlockSize bytes, each
     // appended and then trimmed (text pane first), as one poll of its own would have.
     void receive(const char *bytes, qsizetype count);
-    // Renders count bytes into both panes, no trim.
-    void append(const char *bytes, qsizetype count);
-    void trimText() { m_text.trim(m_RecvLineCount, kLineLimit); }
-    void trimHex() { m_hex.trim(m_RecvHexLineCount, kLineLimit); }
     // A double-click: empties the pane, its line counter becomes its rows (0).
     void clearText();
     void clearHex();
@@ -144,6 +143,9 @@ public:
     const ReceivePane &hexPane() const { return m_hex; }
 
 private:
+    // Renders count bytes into both panes by the line rules, no trim.
+    void AppendReceived(const char *bytes, qsizetype count);
+
     ReceivePane m_text;
     ReceivePane m_hex;
     qint32 m_RecvColumn = 0;

@@ -60,9 +60,10 @@ void ReceiveView::takeFont()
 void ReceiveView::setPane(ReceivePane *pane)
 {
     m_pane = pane;
-    m_clears = pane ? pane->clears() : 0;
-    m_anchor = m_cursor = 0;
-    m_follow = true;
+    if (pane)
+        pane->takeChanges();
+    m_anchor = m_cursor = pane ? pane->endPosition() : 0;
+    m_top.reset();
     refreshColumns();
     paneChanged();
 }
@@ -103,27 +104,28 @@ void ReceiveView::paneChanged()
     if (!m_pane)
         return;
     refreshColumns();
-    if (m_pane->clears() != m_clears) {
-        m_clears = m_pane->clears();
-        m_follow = true;
-        m_anchor = m_cursor = m_pane->endPosition();
-    }
-    // A selection stays on its text; what was trimmed away leaves it.
+    const ReceivePane::Changes changes = m_pane->takeChanges();
     const qint64 start = m_pane->startPosition();
-    if (qMax(m_anchor, m_cursor) <= start && hasSelection()) {
-        m_anchor = m_cursor = start;
-        emit selectionChanged();
-    } else {
-        m_anchor = qMax(m_anchor, start);
-        m_cursor = qMax(m_cursor, start);
+    if (changes.cleared) {
+        m_top.reset();
+        m_anchor = m_cursor = m_pane->endPosition();
+    } else if (changes.trimmed) {
+        // A selection stays on its text; what was trimmed away leaves it.
+        if (qMax(m_anchor, m_cursor) <= start && hasSelection()) {
+            m_anchor = m_cursor = start;
+            emit selectionChanged();
+        } else {
+            m_anchor = qMax(m_anchor, start);
+            m_cursor = qMax(m_cursor, start);
+        }
     }
 
     const int rows = m_pane->shownRowCount();
     const int visible = visibleRows();
     const int maximum = qMax(0, rows - visible);
     int value = maximum;
-    if (!m_follow)
-        value = qMin(m_topPosition < start ? 0 : m_pane->rowAt(m_topPosition), maximum);
+    if (m_top)
+        value = qMin(*m_top < start ? 0 : m_pane->rowAt(*m_top), maximum);
     QScrollBar *bar = verticalScrollBar();
     m_settingBar = true;
     bar->setRange(0, maximum);
@@ -131,7 +133,7 @@ void ReceiveView::paneChanged()
     bar->setValue(value);
     m_settingBar = false;
     // A view scrolled away keeps the position of its top text until that text is gone.
-    if (m_follow || m_topPosition < start)
+    if (m_top && *m_top < start)
         keepTop();
 
     // Only the part of the viewport that holds text now, or held it at the last paint: to
@@ -155,7 +157,7 @@ int ReceiveView::rightOfCells(int cells) const
 void ReceiveView::keepTop()
 {
     const std::vector<ReceivePane::Row> top = m_pane->rows(verticalScrollBar()->value(), 1);
-    m_topPosition = top.empty() ? m_pane->startPosition() : top.front().position;
+    m_top = top.empty() ? m_pane->startPosition() : top.front().position;
 }
 
 void ReceiveView::scrollContentsBy(int, int)
@@ -163,8 +165,10 @@ void ReceiveView::scrollContentsBy(int, int)
     if (m_settingBar || !m_pane)
         return;
     const QScrollBar *bar = verticalScrollBar();
-    m_follow = bar->value() >= bar->maximum() && !m_dragging;
-    keepTop();
+    if (bar->value() >= bar->maximum() && !m_drag)
+        m_top.reset();
+    else
+        keepTop();
     viewport()->update();
 }
 
@@ -185,7 +189,6 @@ void ReceiveView::changeEvent(QEvent *event)
 
 void ReceiveView::paintEvent(QPaintEvent *event)
 {
-    m_painted.clear();
     if (!m_pane)
         return;
     QPainter painter(viewport());
@@ -200,7 +203,6 @@ void ReceiveView::paintEvent(QPaintEvent *event)
     int cells = dirty.right() >= rightOfCells(m_paintedCells) - 1 ? 0 : m_paintedCells;
     int y = top;
     for (const ReceivePane::Row &row : m_pane->rows(first, count)) {
-        m_painted.append(row.text.toString());
         cells = qMax(cells, int(row.text.size()));
         const QRect rowRect(0, y, viewport()->width(), m_rowHeight);
         if (rowRect.intersects(dirty)) {
@@ -334,12 +336,9 @@ void ReceiveView::mousePressEvent(QMouseEvent *event)
         return;
     }
     // What is under the mouse stays there while the button is held, rows arriving or not.
-    m_followedBeforeDrag = m_follow;
-    m_follow = false;
+    m_drag = Drag{event->position().toPoint(), followsEnd()};
     keepTop();
-    m_dragging = true;
-    m_dragPoint = event->position().toPoint();
-    const qint64 position = positionAt(m_dragPoint);
+    const qint64 position = positionAt(m_drag->point);
     if (event->modifiers().testFlag(Qt::ShiftModifier))
         moveCursorTo(position);
     else
@@ -348,30 +347,32 @@ void ReceiveView::mousePressEvent(QMouseEvent *event)
 
 void ReceiveView::mouseMoveEvent(QMouseEvent *event)
 {
-    if (!m_dragging)
+    if (!m_drag)
         return;
-    m_dragPoint = event->position().toPoint();
-    const bool past = m_dragPoint.y() < 0 || m_dragPoint.y() >= viewport()->height();
+    m_drag->point = event->position().toPoint();
+    const bool past = m_drag->point.y() < 0 || m_drag->point.y() >= viewport()->height();
     if (past && !m_autoScroll.isActive())
         m_autoScroll.start(kAutoScrollMs, this);
     else if (!past)
         m_autoScroll.stop();
-    moveCursorTo(positionAt(m_dragPoint));
+    moveCursorTo(positionAt(m_drag->point));
 }
 
 void ReceiveView::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton || !m_dragging)
+    if (event->button() != Qt::LeftButton || !m_drag)
         return;
-    m_dragging = false;
+    const bool followedBefore = m_drag->followedBefore;
+    m_drag.reset();
     m_autoScroll.stop();
     offerPrimarySelection();
     const QScrollBar *bar = verticalScrollBar();
     // A click that selected nothing leaves a following view following; otherwise the view
     // follows again from its end.
-    m_follow = (!hasSelection() && m_followedBeforeDrag) || bar->value() >= bar->maximum();
-    if (m_follow)
+    if ((!hasSelection() && followedBefore) || bar->value() >= bar->maximum()) {
+        m_top.reset();
         paneChanged();
+    }
 }
 
 void ReceiveView::timerEvent(QTimerEvent *event)
@@ -381,9 +382,9 @@ void ReceiveView::timerEvent(QTimerEvent *event)
         return;
     }
     QScrollBar *bar = verticalScrollBar();
-    bar->triggerAction(m_dragPoint.y() < 0 ? QAbstractSlider::SliderSingleStepSub
-                                           : QAbstractSlider::SliderSingleStepAdd);
-    moveCursorTo(positionAt(m_dragPoint));
+    bar->triggerAction(m_drag->point.y() < 0 ? QAbstractSlider::SliderSingleStepSub
+                                             : QAbstractSlider::SliderSingleStepAdd);
+    moveCursorTo(positionAt(m_drag->point));
 }
 
 void ReceiveView::keyPressEvent(QKeyEvent *event)

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // One receive view: paints the rows of a receive pane on a grid of fixed-pitch cells, and
 // nothing else draws them. It gives the pane its column count whenever its width or font
 // changes, and owns what a read-only text view gives users: mouse selection (with
@@ -43,9 +45,7 @@ public:
     void setMenuTexts(const QString &copyText, const QString &selectAllText);
 
     // True while the view follows new rows.
-    bool followsEnd() const { return m_follow; }
-    // The rows the last paint drew, top first.
-    const QStringList &paintedRows() const { return m_painted; }
+    bool followsEnd() const { return !m_top.has_value(); }
     int rowHeight() const { return m_rowHeight; }
     qreal cellWidth() const { return m_cellWidth; }
     // Where a character position is drawn, in viewport pixels (its cell), and the
@@ -85,25 +85,27 @@ private:
     int rightOfCells(int cells) const;
 
     ReceivePane *m_pane = nullptr;
-    quint64 m_clears = 0;
     RowGlyphs m_glyphs;
     qreal m_cellWidth = 1;
     int m_rowHeight = 1;
     qreal m_ascent = 0;
 
-    bool m_follow = true;
-    qint64 m_topPosition = 0; // the first character of the top row while not following
+    // Where the view is scrolled to: none while it follows the end, else the first
+    // character of its top row. The scroll bar's value is worked out from it.
+    std::optional<qint64> m_top;
     bool m_settingBar = false;
 
     qint64 m_anchor = 0;
     qint64 m_cursor = 0;
-    bool m_dragging = false;
-    bool m_followedBeforeDrag = false;
-    QPoint m_dragPoint;
+    // A drag with the left button, while it lasts.
+    struct Drag {
+        QPoint point;
+        bool followedBefore = false;
+    };
+    std::optional<Drag> m_drag;
     QBasicTimer m_autoScroll;
 
     QString m_copyText = QStringLiteral("&Copy");
     QString m_selectAllText = QStringLiteral("Select &All");
-    QStringList m_painted;
     int m_paintedCells = 0; // the widest row the viewport shows as painted
 };
