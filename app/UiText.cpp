@@ -147,6 +147,7 @@ constexpr std::array<Row, UiTextCount> kTexts = {{
     {u"Capturing to %1: %2 bytes", u"捕获到 %1: %2 字节", u"擷取到 %1: %2 位元組"},
     /* STR_COPY_MENU      */ {u"&Copy", u"复制(&C)", u"複製(&C)"},
     /* STR_SELECT_ALL_MENU */ {u"Select &All", u"全选(&A)", u"全選(&A)"},
+    /* STR_NEW_ROWS_MARK  */ {u"\u2193 %1 new rows", u"\u2193 %1 行新数据", u"\u2193 %1 行新資料"},
 }};
 
 } // namespace

@@ -70,6 +70,8 @@ enum UiTextId {
     // The context menu of the receive views.
     STR_COPY_MENU,
     STR_SELECT_ALL_MENU,
+    // The mark of a held receive view: rows arrived below it, %1 their count.
+    STR_NEW_ROWS_MARK,
     UiTextCount
 };
 

@@ -2,6 +2,7 @@
 
 #include "RowWrap.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -91,6 +92,7 @@ void ReceivePane::setColumns(int columns)
         return;
     m_columns = columns;
     m_startsByLength.clear();
+    m_held.clear();
     m_closedRows = 0;
     for (size_t i = 0; i < m_lines.size(); ++i) {
         Line &line = m_lines[i];
@@ -181,7 +183,8 @@ qint64 ReceivePane::endPosition() const
 
 int ReceivePane::rowCount()
 {
-    const int rows = shownRowCount();
+    bringOpenLineUpToDate();
+    const int rows = int(m_closedRows + m_lines.back().rows);
     // An empty last row is not counted.
     return m_lines.back().length == 0 ? rows - 1 : rows;
 }
@@ -189,12 +192,23 @@ int ReceivePane::rowCount()
 int ReceivePane::shownRowCount()
 {
     bringOpenLineUpToDate();
-    return int(m_closedRows + m_lines.back().rows);
+    return heldRowCount() + int(m_closedRows + m_lines.back().rows);
 }
 
 std::vector<ReceivePane::Row> ReceivePane::rows(int first, int count)
 {
     std::vector<Row> out;
+    const int held = heldRowCount();
+    for (int r = qMax(0, first); r < held && int(out.size()) < count; ++r) {
+        const HeldRow &row = m_held[size_t(r)];
+        out.push_back({row.position, row.text, row.endsLine});
+    }
+    liveRows(qMax(0, first - held), count, out);
+    return out;
+}
+
+void ReceivePane::liveRows(int first, int count, std::vector<Row> &out)
+{
     bringOpenLineUpToDate();
     qint64 position = m_start;
     int row = 0;
@@ -216,14 +230,18 @@ std::vector<ReceivePane::Row> ReceivePane::rows(int first, int count)
         row += line.rows;
         position += line.length + 1;
     }
-    return out;
 }
 
 int ReceivePane::rowAt(qint64 position)
 {
+    if (!m_held.empty() && position < m_start) {
+        const auto after = std::upper_bound(m_held.begin(), m_held.end(), position,
+                                            [](qint64 at, const HeldRow &row) { return at < row.position; });
+        return after == m_held.begin() ? 0 : int(after - m_held.begin()) - 1;
+    }
     bringOpenLineUpToDate();
     qint64 lineStart = m_start;
-    int row = 0;
+    int row = heldRowCount();
     for (size_t i = 0; i < m_lines.size(); ++i) {
         Line &line = m_lines[i];
         knowShape(line);
@@ -243,6 +261,26 @@ int ReceivePane::rowAt(qint64 position)
     return row;
 }
 
+void ReceivePane::hold(std::vector<Span> spans)
+{
+    std::erase_if(spans, [](const Span &span) { return span.last <= span.first; });
+    m_holds = std::move(spans);
+    std::erase_if(m_held, [this](const HeldRow &row) {
+        return !isHeld(row.position, row.position + row.text.size() + (row.endsLine ? 1 : 0));
+    });
+}
+
+bool ReceivePane::isHeld(qint64 first, qint64 last) const
+{
+    // An empty row still takes the place of its start.
+    last = qMax(last, first + 1);
+    for (const Span &span : m_holds) {
+        if (first < span.last && span.first < last)
+            return true;
+    }
+    return false;
+}
+
 void ReceivePane::deleteFirstRow()
 {
     const bool closed = m_lines.size() > 1;
@@ -251,6 +289,15 @@ void ReceivePane::deleteFirstRow()
         knowShape(first);
     else
         bringOpenLineUpToDate();
+    ++m_rowsGone;
+    if (!m_holds.empty()) {
+        // A row with a position the view holds stays, as it is shown.
+        const bool wraps = first.rows > 1;
+        const qint64 length = wraps ? first.firstRowLength : first.length;
+        const bool endsLine = closed && !wraps;
+        if (isHeld(m_start, m_start + length + (endsLine ? 1 : 0)))
+            m_held.push_back({m_start, lineText(first).first(length).toString(), endsLine});
+    }
     if (first.rows > 1) {
         // A first row that ends in a wrap loses only its own characters.
         if (closed)
@@ -291,6 +338,9 @@ void ReceivePane::trim(qint32 &counter, qint32 limit)
 
 void ReceivePane::clear()
 {
+    m_rowsGone += rowCount();
+    m_held.clear();
+    m_holds.clear();
     const qint64 end = endPosition();
     m_buf.clear();
     m_bufBase = 0;
@@ -318,6 +368,17 @@ QString ReceivePane::text() const
 QString ReceivePane::textBetween(qint64 from, qint64 to) const
 {
     QString out;
+    if (to <= from)
+        return out;
+    for (const HeldRow &row : m_held) {
+        const qint64 end = row.position + row.text.size();
+        if (end < from || row.position >= to)
+            continue;
+        const qint64 skip = qMax<qint64>(0, from - row.position);
+        out.append(QStringView(row.text).sliced(skip, qMin(end, to) - row.position - skip));
+        if (row.endsLine && end >= from && end < to)
+            out.append(u'\n');
+    }
     qint64 at = m_start;
     for (size_t i = 0; i < m_lines.size() && at < to; ++i) {
         const Line &line = m_lines[i];

@@ -45,6 +45,13 @@ ReceiveView::ReceiveView(QWidget *parent) : QAbstractScrollArea(parent)
     font.setStyleStrategy(QFont::PreferNoShaping);
     setFont(font);
     takeFont();
+    // A child of the viewport, drawn over the rows at its lower right corner.
+    m_mark = new QPushButton(viewport());
+    m_mark->setObjectName(QStringLiteral("newRowsMark"));
+    m_mark->setFocusPolicy(Qt::NoFocus);
+    m_mark->setCursor(Qt::ArrowCursor);
+    m_mark->hide();
+    connect(m_mark, &QPushButton::clicked, this, &ReceiveView::goToEnd);
 }
 
 void ReceiveView::takeFont()
@@ -59,6 +66,8 @@ void ReceiveView::takeFont()
 
 void ReceiveView::setPane(ReceivePane *pane)
 {
+    if (m_pane)
+        m_pane->hold({});
     m_pane = pane;
     if (pane)
         pane->takeChanges();
@@ -96,7 +105,7 @@ int ReceiveView::visibleRows() const
 int ReceiveView::topOffset() const
 {
     // The first row of all sits below the top margin; any other top row at the edge.
-    return verticalScrollBar()->value() == 0 ? kMargin : 0;
+    return m_topMargin && verticalScrollBar()->value() == 0 ? kMargin : 0;
 }
 
 void ReceiveView::paneChanged()
@@ -105,7 +114,7 @@ void ReceiveView::paneChanged()
         return;
     refreshColumns();
     const ReceivePane::Changes changes = m_pane->takeChanges();
-    const qint64 start = m_pane->startPosition();
+    const qint64 start = m_pane->firstShownPosition();
     if (changes.cleared) {
         m_top.reset();
         m_anchor = m_cursor = m_pane->endPosition();
@@ -120,6 +129,8 @@ void ReceiveView::paneChanged()
         }
     }
 
+    // What the view holds now; rows no longer held go before the rows are counted.
+    updateHold();
     const int rows = m_pane->shownRowCount();
     const int visible = visibleRows();
     const int maximum = qMax(0, rows - visible);
@@ -132,9 +143,13 @@ void ReceiveView::paneChanged()
     bar->setPageStep(visible);
     bar->setValue(value);
     m_settingBar = false;
+    // A held view whose rows above were trimmed comes to the first row without moving.
+    if (!m_top)
+        m_topMargin = value == 0;
     // A view scrolled away keeps the position of its top text until that text is gone.
     if (m_top && *m_top < start)
         keepTop();
+    showNewRows();
 
     // Only the part of the viewport that holds text now, or held it at the last paint: to
     // its right the background stays as it is.
@@ -157,7 +172,57 @@ int ReceiveView::rightOfCells(int cells) const
 void ReceiveView::keepTop()
 {
     const std::vector<ReceivePane::Row> top = m_pane->rows(verticalScrollBar()->value(), 1);
-    m_top = top.empty() ? m_pane->startPosition() : top.front().position;
+    m_top = top.empty() ? m_pane->firstShownPosition() : top.front().position;
+}
+
+void ReceiveView::updateHold()
+{
+    // The rows in sight, from the top row on, and the selected ones.
+    std::vector<ReceivePane::Span> spans;
+    if (m_top) {
+        const std::vector<ReceivePane::Row> sight = m_pane->rows(m_pane->rowAt(*m_top), visibleRows() + 1);
+        if (!sight.empty()) {
+            const ReceivePane::Row &last = sight.back();
+            spans.push_back({sight.front().position, last.position + last.text.size() + 1});
+        }
+        if (hasSelection())
+            spans.push_back({selection().first, selection().second});
+    }
+    if (!spans.empty() && !m_pane->holding())
+        m_rowsMadeAtHold = m_pane->rowsMade();
+    m_pane->hold(std::move(spans));
+}
+
+void ReceiveView::showNewRows()
+{
+    const qint64 arrived = m_top && m_pane->holding() ? m_pane->rowsMade() - m_rowsMadeAtHold : 0;
+    if (arrived <= 0) {
+        m_mark->hide();
+        return;
+    }
+    m_mark->setText(m_newRowsText.arg(arrived));
+    m_mark->adjustSize();
+    m_mark->move(viewport()->width() - m_mark->width() - kMargin, viewport()->height() - m_mark->height());
+    m_mark->show();
+}
+
+void ReceiveView::setNewRowsText(const QString &format)
+{
+    m_newRowsText = format;
+    if (m_pane)
+        showNewRows();
+}
+
+void ReceiveView::goToEnd()
+{
+    if (!m_pane)
+        return;
+    m_top.reset();
+    if (hasSelection()) {
+        m_anchor = m_cursor = m_pane->endPosition();
+        emit selectionChanged();
+    }
+    paneChanged();
 }
 
 void ReceiveView::scrollContentsBy(int, int)
@@ -165,10 +230,14 @@ void ReceiveView::scrollContentsBy(int, int)
     if (m_settingBar || !m_pane)
         return;
     const QScrollBar *bar = verticalScrollBar();
-    if (bar->value() >= bar->maximum() && !m_drag)
-        m_top.reset();
-    else
-        keepTop();
+    if (bar->value() >= bar->maximum() && !m_drag) {
+        goToEnd();
+        return;
+    }
+    // Rows that leave sight may go from the hold, and the rows above the top with them.
+    m_topMargin = bar->value() == 0;
+    keepTop();
+    paneChanged();
     viewport()->update();
 }
 
@@ -239,7 +308,7 @@ void ReceiveView::setSelection(qint64 anchor, qint64 cursor)
 {
     if (!m_pane)
         return;
-    const qint64 start = m_pane->startPosition();
+    const qint64 start = m_pane->firstShownPosition();
     const qint64 end = m_pane->endPosition();
     anchor = qBound(start, anchor, end);
     cursor = qBound(start, cursor, end);
@@ -247,6 +316,10 @@ void ReceiveView::setSelection(qint64 anchor, qint64 cursor)
         return;
     m_anchor = anchor;
     m_cursor = cursor;
+    // A selection holds the view where it is; rows the old one held may go.
+    if (hasSelection() && !m_top)
+        keepTop();
+    paneChanged();
     viewport()->update();
     emit selectionChanged();
     if (QAccessible::isActive()) {
@@ -272,7 +345,7 @@ void ReceiveView::selectAll()
 {
     if (!m_pane)
         return;
-    setSelection(m_pane->startPosition(), m_pane->endPosition());
+    setSelection(m_pane->firstShownPosition(), m_pane->endPosition());
     offerPrimarySelection();
 }
 
@@ -335,9 +408,12 @@ void ReceiveView::mousePressEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
-    // What is under the mouse stays there while the button is held, rows arriving or not.
-    m_drag = Drag{event->position().toPoint(), followsEnd()};
+    // The rows the model holds now, which the mouse points at; then what is under the
+    // mouse stays there while the button is held, rows arriving or not.
+    paneChanged();
+    m_drag = Drag{event->position().toPoint()};
     keepTop();
+    updateHold();
     const qint64 position = positionAt(m_drag->point);
     if (event->modifiers().testFlag(Qt::ShiftModifier))
         moveCursorTo(position);
@@ -349,6 +425,7 @@ void ReceiveView::mouseMoveEvent(QMouseEvent *event)
 {
     if (!m_drag)
         return;
+    paneChanged(); // held: its rows stay in place, their indexes may not
     m_drag->point = event->position().toPoint();
     const bool past = m_drag->point.y() < 0 || m_drag->point.y() >= viewport()->height();
     if (past && !m_autoScroll.isActive())
@@ -362,17 +439,25 @@ void ReceiveView::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton || !m_drag)
         return;
-    const bool followedBefore = m_drag->followedBefore;
     m_drag.reset();
     m_autoScroll.stop();
-    offerPrimarySelection();
-    const QScrollBar *bar = verticalScrollBar();
-    // A click that selected nothing leaves a following view following; otherwise the view
-    // follows again from its end.
-    if ((!hasSelection() && followedBefore) || bar->value() >= bar->maximum()) {
-        m_top.reset();
-        paneChanged();
+    // A click that selects nothing brings the view back to its end; a selection holds it.
+    if (!hasSelection()) {
+        goToEnd();
+        return;
     }
+    offerPrimarySelection();
+    paneChanged();
+}
+
+void ReceiveView::wheelEvent(QWheelEvent *event)
+{
+    paneChanged(); // the scroll bar as the rows are now
+    QAbstractScrollArea::wheelEvent(event);
+    // A turn towards the end in a held view already at its end lets it go.
+    const QScrollBar *bar = verticalScrollBar();
+    if (m_top && !m_drag && event->angleDelta().y() < 0 && bar->value() >= bar->maximum())
+        goToEnd();
 }
 
 void ReceiveView::timerEvent(QTimerEvent *event)
@@ -389,6 +474,7 @@ void ReceiveView::timerEvent(QTimerEvent *event)
 
 void ReceiveView::keyPressEvent(QKeyEvent *event)
 {
+    paneChanged(); // the scroll bar as the rows are now
     QScrollBar *bar = verticalScrollBar();
     if (event->matches(QKeySequence::Copy)) {
         copy();
@@ -410,12 +496,7 @@ void ReceiveView::keyPressEvent(QKeyEvent *event)
             return;
         }
         break;
-    case Qt::Key_End:
-        if (control) {
-            bar->triggerAction(QAbstractSlider::SliderToMaximum);
-            return;
-        }
-        break;
+    case Qt::Key_End: goToEnd(); return;
     default:
         break;
     }
@@ -434,7 +515,7 @@ void ReceiveView::contextMenuEvent(QContextMenuEvent *event)
     QAction *selectAllAction = menu->addAction(m_selectAllText, this, &ReceiveView::selectAll);
     selectAllAction->setObjectName(QStringLiteral("selectAll"));
     selectAllAction->setShortcut(QKeySequence::SelectAll);
-    selectAllAction->setEnabled(m_pane && m_pane->endPosition() > m_pane->startPosition());
+    selectAllAction->setEnabled(m_pane && m_pane->endPosition() > m_pane->firstShownPosition());
     menu->popup(event->globalPos());
 }
 
