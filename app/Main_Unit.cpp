@@ -382,8 +382,10 @@ void TfrmModule::FormShow()
     btnSend->setText(text(STR_SEND_BUTTON));
     btnSendHex->setText(text(STR_SEND_BUTTON) + hexSuffix);
     captureCaptions();
-    for (ReceiveView *view : {moRecv, moRecvHex})
+    for (ReceiveView *view : {moRecv, moRecvHex}) {
         view->setMenuTexts(text(STR_COPY_MENU), text(STR_SELECT_ALL_MENU));
+        view->setNewRowsText(text(STR_NEW_ROWS_MARK));
+    }
     fitToClientArea();
 }
 

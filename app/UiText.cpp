@@ -217,6 +217,7 @@ constexpr std::array<Row, UiTextCount> kTexts = {{
     {u"%1 is not a serial port. Choose a COM port from the list.",
      u"%1 不是串口。请从列表中选择 COM 端口。",
      u"%1 不是序列埠。請從清單中選擇 COM 連接埠。"},
+    /* STR_NEW_ROWS_MARK  */ {u"\u2193 %1 new rows", u"\u2193 %1 行新数据", u"\u2193 %1 行新資料"},
 }};
 
 } // namespace

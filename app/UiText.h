@@ -104,6 +104,8 @@ enum UiTextId {
     STR_WIN_REASON_ACCESS_DENIED,
     STR_WIN_REASON_BUSY,
     STR_WIN_REASON_NOT_SERIAL,
+    // The mark of a held receive view: rows arrived below it, %1 their count.
+    STR_NEW_ROWS_MARK,
     UiTextCount
 };
 

@@ -9,17 +9,24 @@
 // lines of the stream, and at the end the window must have read every byte written and
 // both views must show the end of the stream's rendering, so "ok" means nothing was lost,
 // repeated or reordered. (Lines trimmed away between two paints are never drawn.)
+// With --hold, a second into each flood the text view is scrolled back three wheel notches
+// and three rows of the hex view are selected with the mouse, and both stay held to the
+// end: the rows they hold must then be what they were.
 // Prints one line.
 //
-//   xvfb-run -a ./build/bench/bench_memory [--seconds S] [--link tcp|pty|both]
+//   xvfb-run -a ./build/bench/bench_memory [--seconds S] [--link tcp|pty|both] [--hold]
 
 #include "Application.h"
 #include "Main_Unit.h"
 #include "WindowDriver.h"
 #include "peers.h"
+#include "receive_fixtures.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
 
 #include <cstdio>
 
@@ -46,16 +53,8 @@ struct Flood {
     bool ok = false;
 };
 
-// The stream: numbered lines, "000000000\r" on; the writer repeats it, so line numbers
-// wrap after kStreamBytes.
-QByteArray numberedLines()
-{
-    QByteArray out;
-    out.reserve(kStreamBytes);
-    for (qint64 i = 0; out.size() < kStreamBytes; ++i)
-        out += QByteArray::number(i).rightJustified(9, '0') + '\r';
-    return out;
-}
+// Digits of a line's number; with its CR a line is ten bytes.
+constexpr int kLineDigits = 9;
 
 // True when the view's whole lines are consecutive numbered lines (its first line may
 // have lost its start to a trim).
@@ -82,7 +81,39 @@ bool consecutive(const ReceiveView *view, bool hex)
     return true;
 }
 
-Flood flood(TfrmModule &window, int fd, int seconds)
+// The rows in sight, top first.
+QStringList rowsInSight(ReceiveView *view)
+{
+    QStringList rows;
+    const QScrollBar *bar = view->verticalScrollBar();
+    for (const ReceivePane::Row &row : view->pane()->rows(bar->value(), bar->pageStep()))
+        rows.append(row.text.toString());
+    return rows;
+}
+
+// Holds both views as a user does: the text view scrolled back with the wheel, three rows
+// of the hex view selected with the mouse.
+void holdViews(TfrmModule &window)
+{
+    window.views().paintNow();
+    QWidget *text = window.moRecv->viewport();
+    for (int notch = 0; notch < 3; ++notch) {
+        QWheelEvent wheel(QPointF(20, 20), text->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(text, &wheel);
+    }
+    QWidget *hex = window.moRecvHex->viewport();
+    const int rowHeight = window.moRecvHex->rowHeight();
+    const auto mouse = [hex](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, hex->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(hex, &event);
+    };
+    mouse(QEvent::MouseButtonPress, QPoint(6, rowHeight / 2), Qt::LeftButton);
+    mouse(QEvent::MouseMove, QPoint(60, 3 * rowHeight + rowHeight / 2), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, QPoint(60, 3 * rowHeight + rowHeight / 2), Qt::NoButton);
+}
+
+Flood flood(TfrmModule &window, int fd, int seconds, bool hold)
 {
     Flood result;
     result.opened = true;
@@ -98,13 +129,23 @@ Flood flood(TfrmModule &window, int fd, int seconds)
     QObject::connect(&sampler, &QTimer::timeout, sample);
     sampler.start(kSampleMs);
 
-    const QByteArray stream = numberedLines();
+    // The stream: numbered lines, "000000000\r" on; the writer repeats it, so line
+    // numbers wrap after kStreamBytes.
+    const QByteArray stream = numberedLines(kStreamBytes / (kLineDigits + 1), 0, kLineDigits, "");
     const auto received = [&] { return window.views().model().receivedBytes() - before; };
     QElapsedTimer clock;
     FloodWriter writer;
     clock.start();
     writer.start(fd, stream, 0, true);
-    bench::runFor(seconds * 1000);
+    QStringList textHeld;
+    QString hexSelected;
+    if (hold) {
+        bench::runFor(1000);
+        holdViews(window);
+        textHeld = rowsInSight(window.moRecv);
+        hexSelected = window.moRecvHex->selectedText();
+    }
+    bench::runFor(seconds * 1000 - (hold ? 1000 : 0));
     writer.stop();
     result.written = writer.written();
     bench::runUntil([&] { return received() >= result.written; }, kDrainLimitMs, 2);
@@ -120,6 +161,12 @@ Flood flood(TfrmModule &window, int fd, int seconds)
     const auto streamByte = [&stream](qint64 position) { return stream[position % stream.size()]; };
     result.ok = inOrder && result.delivered == result.written
                 && bench::viewsShowEnd(window, streamByte, result.delivered);
+    if (hold) {
+        result.ok = result.ok && !window.moRecv->followsEnd() && rowsInSight(window.moRecv) == textHeld
+                    && !hexSelected.isEmpty() && window.moRecvHex->selectedText() == hexSelected;
+        window.moRecv->goToEnd();
+        window.moRecvHex->goToEnd();
+    }
     return result;
 }
 
@@ -145,11 +192,13 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     parser.addOption({"seconds", "How long each peer floods.", "s", QString::number(kDefaultSeconds)});
     parser.addOption({"link", "tcp, pty or both.", "link", QStringLiteral("both")});
+    parser.addOption({"hold", "Hold both views through each flood."});
     parser.process(app);
     const int seconds = qBound(1, parser.value("seconds").toInt(), 600);
     const QString links = parser.value("link");
     const bool runTcp = links == QLatin1String("tcp") || links == QLatin1String("both");
     const bool runPty = links == QLatin1String("pty") || links == QLatin1String("both");
+    const bool hold = parser.isSet("hold");
 
     TfrmModule window;
     if (!bench::showWindow(window)) {
@@ -157,13 +206,13 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::printf("bench_memory:");
+    std::printf(hold ? "bench_memory, both views held:" : "bench_memory:");
     bool ok = true;
     if (runTcp) {
         LoopbackServer server;
         Flood tcp;
         if (bench::openTcpLink(window, server.port()) && server.takeClient() >= 0)
-            tcp = flood(window, server.takeClient(), seconds);
+            tcp = flood(window, server.takeClient(), seconds, hold);
         bench::closeLink(window);
         std::printf(" ");
         print("tcp", tcp);
@@ -173,7 +222,7 @@ int main(int argc, char **argv)
         PtyPeer device;
         Flood pty;
         if (bench::openSerialLink(window, device.devicePath()))
-            pty = flood(window, device.masterFd(), seconds);
+            pty = flood(window, device.masterFd(), seconds, hold);
         bench::closeLink(window);
         std::printf("%s", runTcp ? " | " : " ");
         print("pty", pty);

@@ -1,10 +1,11 @@
-// The receive views fed arbitrary bytes in polls of 1 to 1024 bytes. After every poll:
-// the hex view holds the "%02X " of every byte received so far except CR, in order, and
-// nothing else but line breaks; the text view holds exactly one visible character for
-// each of those bytes, in order, and nothing else but line breaks; no line is longer
-// than its view's limit; each view's line counter is its number of line breaks and its
-// column the length of its last line; every row a view shows fits its columns, but for
-// blanks hanging past the edge.
+// The receive views fed arbitrary bytes in reads of 1 to 1024 bytes, as the window feeds
+// them. After every read: the hex view holds the "%02X " of every byte received so far
+// except CR, in order, and nothing else but line breaks; the text view holds exactly one
+// visible character for each of those bytes, in order, and nothing else but line breaks;
+// once a trim has taken the top of a view, it holds the end of that; no line is longer
+// than its view's limit; until a trim, each view's line counter is its number of line
+// breaks; its column is the length of its last line; every row a view shows fits its
+// columns, but for blanks hanging past the edge.
 //
 // One offscreen application and one pair of views serve the whole run; the views are
 // emptied after every input.
@@ -62,13 +63,18 @@ void checkView(ReceiveView *view, const QString &expected, qint32 lineCount, qin
                qsizetype longestLine)
 {
     const QStringList lines = viewLines(view);
-    FUZZ_CHECK(lines.join(QString()) == expected);
-    FUZZ_CHECK(lines.size() == lineCount + 1);
+    ReceivePane &pane = *view->pane();
+    // Each input starts a model of its own, at position 0.
+    if (pane.startPosition() == 0) {
+        FUZZ_CHECK(lines.join(QString()) == expected);
+        FUZZ_CHECK(lines.size() == lineCount + 1);
+    } else {
+        FUZZ_CHECK(expected.endsWith(lines.join(QString())));
+    }
     FUZZ_CHECK(lines.back().size() == column);
     FUZZ_CHECK(column < longestLine);
     for (const QString &line : lines)
         FUZZ_CHECK(line.size() <= longestLine);
-    ReceivePane &pane = *view->pane();
     const qsizetype columns = qMax(1, pane.columns());
     QString joined;
     for (const ReceivePane::Row &row : pane.rows(0, pane.shownRowCount())) {
@@ -78,7 +84,7 @@ void checkView(ReceiveView *view, const QString &expected, qint32 lineCount, qin
         FUZZ_CHECK(used <= columns);
         joined += row.text;
     }
-    FUZZ_CHECK(joined == expected);
+    FUZZ_CHECK(joined == QString(view->toPlainText()).remove(u'\n'));
 }
 
 } // namespace
@@ -104,7 +110,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     ReceiveViews views(g_textView, g_hexView);
     for (int byte = 0; byte < 256; ++byte) {
         const char c = char(byte);
-        views.AppendReceived(&c, 1);
+        views.receive(&c, 1);
     }
     views.textLineCount();
     views.hexLineCount();
@@ -124,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const std::vector<char> poll = input.ConsumeBytes<char>(size_t(count));
         if (poll.empty())
             break;
-        views.AppendReceived(poll.data(), int(poll.size()));
+        views.receive(poll.data(), qsizetype(poll.size()));
         views.paintNow();
 
         for (const char c : poll) {

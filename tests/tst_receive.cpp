@@ -1,5 +1,6 @@
 #include "ReceiveViews.h"
 #include "ReferenceViews.h"
+#include "receive_fixtures.h"
 #include "view_pair.h"
 
 #include <QElapsedTimer>
@@ -36,19 +37,11 @@ namespace {
 // The two views as the main window makes them, at their real sizes, with their painter.
 class Views : public ViewPair {
 public:
-    // Renders bytes the way the poll does: blocks of at most kBlockSize bytes.
-    void append(const QByteArray &bytes)
+    // One read that brought bytes, taken as the window takes it: in blocks of at most
+    // kBlockSize bytes, each rendered and trimmed.
+    void receive(const QByteArray &bytes)
     {
-        for (qsizetype at = 0; at < bytes.size(); at += kBlockSize)
-            views.AppendReceived(bytes.constData() + at, int(qMin<qsizetype>(kBlockSize, bytes.size() - at)));
-        views.paintNow();
-    }
-    // One poll that brought bytes: render them, then trim both views.
-    void tick(const QByteArray &bytes)
-    {
-        views.AppendReceived(bytes.constData(), int(bytes.size()));
-        views.trimTextView();
-        views.trimHexView();
+        views.receive(bytes.constData(), bytes.size());
         views.paintNow();
     }
 
@@ -66,15 +59,6 @@ QByteArray bytes(std::initializer_list<quint8> values)
 QString rep(const char *piece, int times)
 {
     return QString::fromLatin1(piece).repeated(times);
-}
-
-// count lines "L000\r", "L001\r", ..., numbered from first.
-QByteArray numberedLines(int count, int first = 0)
-{
-    QByteArray out;
-    for (int i = first; i < first + count; ++i)
-        out += QByteArray("L") + QByteArray::number(i).rightJustified(3, '0') + '\r';
-    return out;
 }
 
 // "%02X " for every byte.
@@ -108,22 +92,6 @@ protected:
 
 private:
     std::function<void()> m_handler;
-};
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject {
-public:
-    PaintCounter(QWidget *target, int *count) : m_count(count) { target->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        *m_count += event->type() == QEvent::Paint;
-        return false;
-    }
-
-private:
-    int *m_count;
 };
 
 } // namespace
@@ -164,7 +132,7 @@ void tst_Receive::everyByteOneCharacter()
             all.append(char(b));
     }
     Views v;
-    v.append(all);
+    v.receive(all);
 
     // Every byte but CR is drawn: printable, not a line break, not a mark or a
     // formatting character that takes no cell.
@@ -266,8 +234,7 @@ void tst_Receive::render()
 
     Views v;
     for (const QByteArray &block : blocks)
-        v.views.AppendReceived(block.constData(), int(block.size()));
-    v.views.paintNow();
+        v.receive(block);
 
     QCOMPARE(v.text->toPlainText(), text);
     QCOMPARE(v.hex->toPlainText(), hex);
@@ -304,18 +271,18 @@ void tst_Receive::countsExactBeforeShow()
     Views early;
     early.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&early.window));
-    early.append(stream);
+    early.receive(stream);
     QCOMPARE(early.views.textLineCount(), textRows);
     QCOMPARE(early.views.hexLineCount(), hexRows);
     QVERIFY2(hexRows > early.hex->toPlainText().count(u'\n') + 1, "full hex lines take more than one row");
 
     Views never;
-    never.append(stream);
+    never.receive(stream);
     QCOMPARE(never.views.textLineCount(), textRows);
     QCOMPARE(never.views.hexLineCount(), hexRows);
 
     Views late;
-    late.append(stream);
+    late.receive(stream);
     late.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&late.window));
     QCOMPARE(late.views.textLineCount(), textRows);
@@ -323,7 +290,7 @@ void tst_Receive::countsExactBeforeShow()
 
     // The trims cut the same rows from each, wrapped hex lines among them.
     for (Views *v : {&early, &never, &late}) {
-        v->tick(QByteArray(50, '\r'));
+        v->receive(QByteArray(50, '\r'));
         QCOMPARE(v->views.RecvLineCount(), v->views.textLineCount());
         QCOMPARE(v->views.RecvHexLineCount(), v->views.hexLineCount());
         QCOMPARE(v->text->toPlainText(), early.text->toPlainText());
@@ -345,7 +312,8 @@ void tst_Receive::trim_data()
 
     QTest::newRow("100: untouched") << 100 << 0;
     QTest::newRow("101: one line")  << 101 << 1;
-    QTest::newRow("250 over blocks") << 250 << 150;
+    // The first block's trim leaves its open line ("L204"), counted as a row.
+    QTest::newRow("250 over two blocks") << 250 << 151;
 }
 
 void tst_Receive::trim()
@@ -353,12 +321,9 @@ void tst_Receive::trim()
     QFETCH(int, lines);
     QFETCH(int, deleted);
 
+    // Lines of 5 bytes: 250 of them come in two blocks, each trimmed.
     Views v;
-    v.append(numberedLines(lines));
-    QCOMPARE(v.views.RecvLineCount(), lines);
-    v.views.trimTextView();
-    v.views.trimHexView();
-    v.views.paintNow();
+    v.receive(numberedLines(lines));
 
     QCOMPARE(firstLine(v.text), QString::asprintf("L%03d", deleted));
     QCOMPARE(v.views.textLineCount(), lines - deleted);
@@ -370,14 +335,14 @@ void tst_Receive::trim()
 void tst_Receive::reopenLeavesOldLines()
 {
     Views v;
-    v.tick(numberedLines(100));
+    v.receive(numberedLines(100));
     v.views.resetCounters(); // an open sets the counters to 0 and keeps the views
 
-    v.tick(numberedLines(101, 100));
+    v.receive(numberedLines(101, 100));
     QCOMPARE(v.views.RecvLineCount(), 200); // one line deleted, then the view's count
     QCOMPARE(firstLine(v.text), u"L001"_qs);
 
-    v.tick("L201\r");
+    v.receive("L201\r");
     QCOMPARE(v.views.RecvLineCount(), 100);
     QCOMPARE(firstLine(v.text), u"L102"_qs);
 }
@@ -390,21 +355,20 @@ void tst_Receive::wrappedRows()
     for (int i = 0; i < 54; ++i)
         first.append(char(0x20 + i));
     Views v;
-    v.append(first + numberedLines(100));
-    QCOMPARE(v.views.RecvHexLineCount(), 101);
+    v.receive(first + numberedLines(99));
+    QCOMPARE(v.views.RecvHexLineCount(), 100);
     const QString wrapped = firstLine(v.hex);
     QCOMPARE(wrapped.size(), 162);
     const int rows = v.views.hexLineCount();
-    QVERIFY2(rows > 101, "a full hex line takes more than one row");
+    QVERIFY2(rows > 100, "a full hex line takes more than one row");
 
-    v.views.trimHexView(); // counter 101: one row goes, the rest of the line stays
-    v.views.paintNow();
+    v.receive(numberedLines(1, 99)); // counter 101: one row goes, the rest of the line stays
     const QString rest = firstLine(v.hex);
     QVERIFY(!rest.isEmpty() && rest.size() < wrapped.size());
     QVERIFY(wrapped.endsWith(rest));
     QCOMPARE(v.hex->toPlainText().section(u'\n', 1, 1), hexOf("L000"));
-    QCOMPARE(v.views.hexLineCount(), rows - 1);
-    QCOMPARE(v.views.RecvHexLineCount(), rows - 1);
+    QCOMPARE(v.views.hexLineCount(), rows);
+    QCOMPARE(v.views.RecvHexLineCount(), rows);
 }
 
 void tst_Receive::trimKeepsHexRowsNotLines()
@@ -412,7 +376,7 @@ void tst_Receive::trimKeepsHexRowsNotLines()
     // Lines of 54 bytes: a text line is one row, a hex line is more than one.
     Views v;
     for (int i = 0; i < 150; ++i)
-        v.tick(QByteArray(54, char('a' + i % 26)) + '\r');
+        v.receive(QByteArray(54, char('a' + i % 26)) + '\r');
     QCOMPARE(v.views.textLineCount(), 100);
     QCOMPARE(v.views.RecvLineCount(), 100);
     QCOMPARE(v.views.RecvHexLineCount(), v.views.hexLineCount());
@@ -423,14 +387,14 @@ void tst_Receive::trimKeepsHexRowsNotLines()
 void tst_Receive::clearKeepsColumn()
 {
     Views v;
-    v.append(QByteArray(50, 'a'));
+    v.receive(QByteArray(50, 'a'));
     v.views.clearTextView();
     QCOMPARE(v.text->toPlainText(), QString());
     QCOMPARE(v.views.RecvLineCount(), 0);
     QCOMPARE(v.views.RecvColumn(), 50);
     QCOMPARE(v.hex->toPlainText(), rep("61 ", 50)); // the other view is untouched
 
-    v.append(QByteArray(31, 'b') + 'c'); // the text line goes on to its 81st byte
+    v.receive(QByteArray(31, 'b') + 'c'); // the text line goes on to its 81st byte
     QCOMPARE(v.text->toPlainText(), rep("b", 31) + "\nc");
     QCOMPARE(v.views.RecvLineCount(), 1);
 
@@ -438,7 +402,7 @@ void tst_Receive::clearKeepsColumn()
     QCOMPARE(v.hex->toPlainText(), QString());
     QCOMPARE(v.views.RecvHexLineCount(), 0);
     QCOMPARE(v.views.RecvHexColumn(), 3 * 82 - 162);
-    v.append(QByteArray(27, 'd')); // the hex line breaks after its 54th byte
+    v.receive(QByteArray(27, 'd')); // the hex line breaks after its 54th byte
     QCOMPARE(v.hex->toPlainText(), rep("64 ", 26) + "\n" + "64 ");
     QCOMPARE(v.text->toPlainText(), rep("b", 31) + "\nc" + rep("d", 27));
 }
@@ -454,7 +418,6 @@ void tst_Receive::doubleClickBetweenReads()
 {
     QFETCH(bool, hexView);
     Views v;
-    v.append(numberedLines(150));
     ReceiveView *view = hexView ? v.hex : v.text;
 
     int clicks = 0;
@@ -462,20 +425,21 @@ void tst_Receive::doubleClickBetweenReads()
         ++clicks;
         hexView ? v.views.clearHexView() : v.views.clearTextView();
     });
-    // Queued now; the trim is arithmetic and handles no events, so the click comes after
-    // it, from the event loop, between two reads.
+    // Queued now; the read's trim is arithmetic and handles no events, so the click comes
+    // after it, from the event loop, between two reads.
     const QPoint at(10, 10);
     QCoreApplication::postEvent(view->viewport(),
                                 new QMouseEvent(QEvent::MouseButtonDblClick, at, view->viewport()->mapToGlobal(at),
                                                 Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    hexView ? v.views.trimHexView() : v.views.trimTextView();
+    const QByteArray lines = numberedLines(150);
+    v.views.receive(lines.constData(), lines.size());
     QCOMPARE(clicks, 0);
     QCOMPARE(hexView ? v.views.RecvHexLineCount() : v.views.RecvLineCount(), 100);
     QTRY_COMPARE(clicks, 1);
     // Emptied at once, counter 0; the next read shows in the emptied view.
     QCOMPARE(view->toPlainText(), QString());
     QCOMPARE(hexView ? v.views.RecvHexLineCount() : v.views.RecvLineCount(), 0);
-    v.tick("kept\r");
+    v.receive("kept\r");
     QCOMPARE(view->toPlainText(), hexView ? hexOf("kept") + u'\n' : u"kept\n"_qs);
     QCOMPARE(hexView ? v.views.RecvHexLineCount() : v.views.RecvLineCount(), 1);
 }
@@ -487,10 +451,8 @@ void tst_Receive::paintsAtMostOncePerFrame()
     Views v;
     v.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v.window));
-    int textPaints = 0;
-    int hexPaints = 0;
-    PaintCounter textCounter(v.text->viewport(), &textPaints);
-    PaintCounter hexCounter(v.hex->viewport(), &hexPaints);
+    PaintCounter textPaints(v.text->viewport());
+    PaintCounter hexPaints(v.hex->viewport());
     QElapsedTimer streaming;
     streaming.start();
     // Over a second, a line every millisecond.
@@ -502,14 +464,19 @@ void tst_Receive::paintsAtMostOncePerFrame()
     }
     const qint64 elapsedMs = streaming.elapsed();
     const int frames = int(elapsedMs * 30 / 1000) + 2;
-    QVERIFY2(textPaints <= frames && hexPaints <= frames,
-             qPrintable(QStringLiteral("%1 and %2 paints in %3 ms").arg(textPaints).arg(hexPaints).arg(elapsedMs)));
-    QVERIFY(textPaints > 0 && hexPaints > 0);
+    QVERIFY2(textPaints.count <= frames && hexPaints.count <= frames,
+             qPrintable(QStringLiteral("%1 and %2 paints in %3 ms")
+                            .arg(textPaints.count)
+                            .arg(hexPaints.count)
+                            .arg(elapsedMs)));
+    QVERIFY(textPaints.count > 0 && hexPaints.count > 0);
     QTRY_VERIFY(!v.views.paintPending());
-    QTRY_VERIFY(!v.text->paintedRows().isEmpty());
-    QCOMPARE(v.text->paintedRows().last(), QString());
-    QCOMPARE(v.text->paintedRows().value(v.text->paintedRows().size() - 2),
-             QString::asprintf("L%03d", (line - 1) % 1000));
+    // The last line on the row above the empty last one, drawn.
+    ReceivePane &pane = *v.text->pane();
+    const ReceivePane::Row last = pane.rows(pane.shownRowCount() - 2, 1).front();
+    const QString expected = QString::asprintf("L%03d", (line - 1) % 1000);
+    QCOMPARE(last.text.toString(), expected);
+    QCOMPARE(rowPixels(v.text, last.position), rowDrawing(v.text, last.position, expected));
 }
 
 QTEST_MAIN(tst_Receive)

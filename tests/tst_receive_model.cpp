@@ -3,6 +3,7 @@
 // width, a narrow one and a wide one, and the cases that matter. After every block both
 // views' texts, their rows and all four counters must be identical.
 #include "ReceiveDiff.h"
+#include "receive_fixtures.h"
 
 #include <QScrollBar>
 #include <QtTest>
@@ -25,6 +26,7 @@ private slots:
     void narrowViews();
     void widgetFollowsAtFrameRate();
     void scrolledAwayStays();
+    void heldRowsBesideTheReference();
 };
 
 namespace {
@@ -241,7 +243,7 @@ void tst_ReceiveModel::widgetFollowsAtFrameRate()
 void tst_ReceiveModel::scrolledAwayStays()
 {
     // A view at its end follows; one scrolled back keeps the same text on top while rows
-    // arrive and the top is trimmed, until that text is trimmed away.
+    // arrive and the top is trimmed.
     ViewPair pair;
     ReceiveViews views(pair.text, pair.hex);
     pair.window.show();
@@ -267,13 +269,49 @@ void tst_ReceiveModel::scrolledAwayStays()
     QCOMPARE(textBar->value(), textBar->maximum());
     QCOMPARE(hexBar->value(), 20);
     QCOMPARE(topHex(), top);
-    pair.hex->viewport()->repaint();
-    QCOMPARE(pair.hex->paintedRows().value(0), top);
+    const qint64 topPosition = pair.hex->pane()->rows(hexBar->value(), 1).front().position;
+    QCOMPARE(rowPixels(pair.hex, topPosition), rowDrawing(pair.hex, topPosition, top));
 
-    // Its text trimmed away: the view shows the oldest rows left, still not following.
-    lines(130, 60);
+    // Rows past the trim: the rows in sight are held, first of all the rows shown.
+    lines(130, 300);
     QCOMPARE(hexBar->value(), 0);
+    QCOMPARE(topHex(), top);
+    QCOMPARE(rowPixels(pair.hex, topPosition), rowDrawing(pair.hex, topPosition, top));
     QVERIFY(hexBar->value() < hexBar->maximum());
+}
+
+void tst_ReceiveModel::heldRowsBesideTheReference()
+{
+    // A held view shows the reference's rows and, before them, the rows it holds; its
+    // counters and its text by the line rules are the reference's. The hex view is held
+    // scrolled back, the text view by a selection; back at the end, each is the
+    // reference's again.
+    QRandomGenerator random(41);
+    ReceiveDiff diff;
+    diff.bulk(randomReceived(random, 16 * 1024));
+    ReceiveView *text = diff.modelWidgets().text;
+    ReceiveView *hex = diff.modelWidgets().hex;
+    QScrollBar *hexBar = hex->verticalScrollBar();
+    hexBar->setValue(hexBar->maximum() / 2);
+    const QStringList hexInSight = ReceiveDiff::rowsOf(*hex->pane()).mid(hexBar->value(), hexBar->pageStep());
+    const ReceivePane::Row selectedRow = text->pane()->rows(text->verticalScrollBar()->value() + 1, 1).front();
+    text->setSelection(selectedRow.position, selectedRow.position + selectedRow.text.size() + 2);
+    const QString selected = text->selectedText();
+    QVERIFY(!hex->followsEnd() && !text->followsEnd());
+
+    QString why;
+    QVERIFY2(feedInRandomBlocks(diff, randomReceived(random, 32 * 1024), random, &why), qPrintable(why));
+    QVERIFY(hex->pane()->heldRowCount() >= hexInSight.size());
+    QCOMPARE(ReceiveDiff::rowsOf(*hex->pane()).mid(hexBar->value(), hexBar->pageStep()), hexInSight);
+    QCOMPARE(text->selectedText(), selected);
+    QVERIFY(text->pane()->heldRowCount() > 0);
+
+    text->goToEnd();
+    hex->goToEnd();
+    QCOMPARE(text->pane()->heldRowCount(), 0);
+    QCOMPARE(hex->pane()->heldRowCount(), 0);
+    why = diff.mismatch();
+    QVERIFY2(why.isEmpty(), qPrintable(why));
 }
 
 QTEST_MAIN(tst_ReceiveModel)

@@ -3,6 +3,7 @@
 // menu, scrolling keys, an accessible text; on a plain pair of views and on the window.
 #include "ReceiveViews.h"
 #include "peers.h"
+#include "receive_fixtures.h"
 #include "view_pair.h"
 #include "window_fixture.h"
 
@@ -21,6 +22,9 @@ private slots:
     void sameAfterUnmapAndClick();
     void dragSelectsAndCopies();
     void selectionHoldsDuringFlood();
+    void heldThroughPtyFlood_data();
+    void heldThroughPtyFlood();
+    void dragDuringPtyFlood();
     void scrollKeys();
     void contextMenu_data();
     void contextMenu();
@@ -45,20 +49,31 @@ struct Views : ViewPair {
     ReceiveViews views{text, hex};
 };
 
-// count lines "L000\r", "L001\r", ..., numbered from first.
-QByteArray numberedLines(int count, int first = 0)
-{
-    QByteArray out;
-    for (int i = first; i < first + count; ++i)
-        out += QByteArray("L") + QByteArray::number(i).rightJustified(3, '0') + '\r';
-    return out;
-}
-
 QImage shown(ReceiveView *view)
 {
-    QCoreApplication::sendPostedEvents();
-    return view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return viewportPixels(view);
 }
+
+// One notch of a mouse wheel over the view: up for positive steps.
+void wheel(ReceiveView *view, int steps)
+{
+    QWheelEvent event(QPointF(20, 20), view->viewport()->mapToGlobal(QPointF(20, 20)), QPoint(),
+                      QPoint(0, 120 * steps), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->viewport(), &event);
+}
+
+// The viewport's pixels above the mark of new rows, or all of them while it is hidden.
+QImage shownAboveMark(ReceiveView *view)
+{
+    const QImage image = shown(view);
+    const QWidget *mark = view->newRowsMark();
+    if (!mark->isVisible())
+        return image;
+    return image.copy(0, 0, image.width(), int(mark->y() * image.devicePixelRatio()));
+}
+
+// Numbered lines "L000000\r" on: every line one row, every row its own text.
+constexpr int kFloodDigits = 6;
 
 // The centre of the cell of position, in viewport pixels.
 QPoint cellCentre(ReceiveView *view, qint64 position)
@@ -71,7 +86,7 @@ QPoint cellCentre(ReceiveView *view, qint64 position)
 void tst_ReceiveView::paintsThePanesRows()
 {
     // Binary, then CR LF lines, short lines and long ones that wrap: whatever the view is
-    // scrolled to, the rows it paints are the model's rows there.
+    // scrolled to, each row in sight is drawn as its text alone is drawn.
     Views v;
     v.text->resize(300, 203);
     QRandomGenerator random(7);
@@ -84,19 +99,22 @@ void tst_ReceiveView::paintsThePanesRows()
     for (ReceiveView *view : {v.text, v.hex}) {
         QScrollBar *bar = view->verticalScrollBar();
         QVERIFY(bar->maximum() > 0);
+        ReceivePane &pane = *view->pane();
         for (const int value : {bar->maximum(), bar->maximum() / 2, 0}) {
             bar->setValue(value);
-            view->viewport()->repaint();
-            QStringList rows;
-            for (const ReceivePane::Row &row : view->pane()->rows(value, int(view->paintedRows().size())))
-                rows.append(row.text.toString());
-            QCOMPARE(view->paintedRows(), rows);
-            QVERIFY(rows.size() >= view->viewport()->height() / view->rowHeight() - 1);
+            const std::vector<ReceivePane::Row> rows = pane.rows(value, bar->pageStep());
+            QCOMPARE(int(rows.size()), bar->pageStep());
+            for (const ReceivePane::Row &row : rows) {
+                QVERIFY2(rowPixels(view, row.position) == rowDrawing(view, row.position, row.text),
+                         qPrintable(QStringLiteral("scrolled to %1: \"%2\"").arg(value).arg(row.text)));
+            }
         }
     }
-    // The text of the wrapped rows is the pane's text, nothing lost or doubled.
-    QCOMPARE(v.text->pane()->rows(0, v.text->pane()->shownRowCount()).size(),
-             size_t(v.text->pane()->shownRowCount()));
+    // The rows hold the pane's text, nothing lost or doubled.
+    QString joined;
+    for (const ReceivePane::Row &row : v.text->pane()->rows(0, v.text->pane()->shownRowCount()))
+        joined += row.text.toString() + (row.endsLine ? u"\n"_qs : QString());
+    QCOMPARE(joined, v.text->toPlainText());
 }
 
 void tst_ReceiveView::sameAfterUnmapAndClick()
@@ -176,14 +194,14 @@ void tst_ReceiveView::dragSelectsAndCopies()
 void tst_ReceiveView::selectionHoldsDuringFlood()
 {
     // A drag over a following view while lines arrive selects what was under the mouse
-    // when it was pressed; the selection stays on its text until its text is trimmed.
+    // when it was pressed, and the selection keeps its rows through any number of trims;
+    // the other view follows. Ctrl+End lets them go and the trim applies at once.
     Views v;
     v.receive(numberedLines(100));
     QScrollBar *bar = v.text->verticalScrollBar();
     const QPoint from(6, 2 * v.text->rowHeight() + 3);
     const QPoint to(6 + 4 * int(v.text->cellWidth()), 2 * v.text->rowHeight() + 3);
-    v.text->viewport()->repaint();
-    const QString under = v.text->paintedRows().value(2);
+    const QString under = v.text->pane()->rows(bar->value() + 2, 1).front().text.toString();
     QVERIFY(under.startsWith(u'L'));
     QTest::mousePress(v.text->viewport(), Qt::LeftButton, {}, from);
     v.receive(numberedLines(10, 100));
@@ -192,12 +210,158 @@ void tst_ReceiveView::selectionHoldsDuringFlood()
     QTest::mouseRelease(v.text->viewport(), Qt::LeftButton, {}, to);
     QCOMPARE(v.text->selectedText(), under.left(4));
     QVERIFY(bar->value() < bar->maximum()); // it stayed on that text
-    v.receive(numberedLines(30, 120));
+    const QImage held = shown(v.text);
+    for (int i = 0; i < 20; ++i)
+        v.receive(numberedLines(500, 120 + 500 * i, 5));
     QCOMPARE(v.text->selectedText(), under.left(4));
     QVERIFY(!v.text->followsEnd());
-    // Trimmed away with its rows.
-    v.receive(numberedLines(100, 150));
-    QVERIFY(!v.text->hasSelection());
+    QVERIFY(v.text->pane()->heldRowCount() > 0);
+    // Unmoved, but for the mark at the lower edge.
+    QVERIFY(v.text->newRowsMark()->isVisible());
+    QCOMPARE(shown(v.text).copy(0, 0, held.width(), v.text->newRowsMark()->y() * held.devicePixelRatio()),
+             held.copy(0, 0, held.width(), v.text->newRowsMark()->y() * held.devicePixelRatio()));
+    QVERIFY(v.hex->followsEnd());
+    QCOMPARE(v.hex->pane()->heldRowCount(), 0);
+    QCOMPARE(v.views.RecvHexLineCount(), v.hex->pane()->rowCount());
+
+    v.text->setFocus();
+    QTest::keyClick(v.text, Qt::Key_End, Qt::ControlModifier);
+    QVERIFY(v.text->followsEnd() && !v.text->hasSelection());
+    QCOMPARE(v.text->pane()->heldRowCount(), 0);
+    QVERIFY(!v.text->newRowsMark()->isVisible());
+    QCOMPARE(v.text->pane()->rowCount(), v.views.RecvLineCount());
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void tst_ReceiveView::heldThroughPtyFlood_data()
+{
+    QTest::addColumn<QString>("back");
+    for (const char *way : {"Ctrl+End", "End", "wheel", "scroll bar", "click", "mark"})
+        QTest::newRow(way) << QString::fromLatin1(way);
+}
+
+void tst_ReceiveView::heldThroughPtyFlood()
+{
+    // The text view scrolled back three wheel notches keeps its rows, pixel for pixel,
+    // while a device floods, and counts the rows arrived below; the hex view follows the
+    // flood. Back at the end, the held rows go and the trim applies at once.
+    QFETCH(QString, back);
+    ShownWindow session;
+    TfrmModule &window = session.window;
+    PtyPeer device;
+    session.openSerial(device.devicePath());
+    QVERIFY(window.PortOpened);
+    ReceiveView *text = window.moRecv;
+    ReceiveView *hex = window.moRecvHex;
+    const ReceiveModel &model = window.views().model();
+    const QByteArray first = numberedLines(150, 0, kFloodDigits);
+    QVERIFY(device.send(first));
+    QTRY_COMPARE(model.receivedBytes(), qint64(first.size()));
+    QTRY_VERIFY(!window.views().paintPending());
+    for (int i = 0; i < 3; ++i)
+        wheel(text, 1);
+    QVERIFY(!text->followsEnd());
+    QVERIFY(!text->newRowsMark()->isVisible());
+    const QImage held = shown(text);
+
+    constexpr int kFloodLines = 100000; // 800 KB
+    const QByteArray flood = numberedLines(kFloodLines, 150, kFloodDigits);
+    FloodWriter writer;
+    writer.start(device.masterFd(), flood);
+    QTRY_COMPARE_WITH_TIMEOUT(model.receivedBytes(), qint64(first.size() + flood.size()), 60000);
+    QTRY_VERIFY(!window.views().paintPending());
+    QVERIFY(text->newRowsMark()->isVisible());
+    QCOMPARE(static_cast<QPushButton *>(text->newRowsMark())->text(), QStringLiteral("\u2193 %1 new rows").arg(kFloodLines));
+    const QImage after = shownAboveMark(text);
+    QCOMPARE(after, held.copy(after.rect()));
+    QVERIFY(hex->followsEnd());
+    QCOMPARE(hex->pane()->heldRowCount(), 0);
+    QCOMPARE(hex->pane()->rowCount(), model.RecvHexLineCount());
+
+    QScrollBar *bar = text->verticalScrollBar();
+    text->setFocus();
+    if (back == u"Ctrl+End") {
+        QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
+    } else if (back == u"End") {
+        QTest::keyClick(text, Qt::Key_End);
+    } else if (back == u"wheel") {
+        for (int i = 0; i < 100 && !text->followsEnd(); ++i)
+            wheel(text, -1);
+    } else if (back == u"scroll bar") {
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    } else if (back == u"click") {
+        QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+    } else {
+        QTest::mouseClick(text->newRowsMark(), Qt::LeftButton);
+    }
+    QVERIFY(text->followsEnd());
+    QCOMPARE(text->pane()->heldRowCount(), 0);
+    QVERIFY(!text->newRowsMark()->isVisible());
+    QCOMPARE(text->pane()->rowCount(), model.RecvLineCount());
+    QCOMPARE(bar->value(), bar->maximum());
+    // The flood's last line on the row above the empty last one, drawn.
+    ReceivePane &pane = *text->pane();
+    const ReceivePane::Row last = pane.rows(pane.shownRowCount() - 2, 1).front();
+    const QString expected = QString::fromLatin1(numberedLines(1, 150 + kFloodLines - 1, kFloodDigits).chopped(1));
+    QCOMPARE(last.text.toString(), expected);
+    QCOMPARE(rowPixels(text, last.position), rowDrawing(text, last.position, expected));
+}
+
+void tst_ReceiveView::dragDuringPtyFlood()
+{
+    // While a device floods, a drag selects what it went over, offers it as the primary
+    // selection and copies it; Shift+click extends it; the rows stay through the flood.
+    ShownWindow session;
+    TfrmModule &window = session.window;
+    PtyPeer device;
+    session.openSerial(device.devicePath());
+    QVERIFY(window.PortOpened);
+    ReceiveView *text = window.moRecv;
+    const ReceiveModel &model = window.views().model();
+    const QByteArray flood = numberedLines(250000, 0, kFloodDigits); // 2 MB
+    FloodWriter writer;
+    writer.start(device.masterFd(), flood);
+    QTRY_VERIFY(model.receivedBytes() > 100000);
+
+    // Pressed on the third row: what is there stays, rows arriving or not.
+    const auto leftOf = [text](qint64 position) {
+        return cellCentre(text, position) - QPoint(int(text->cellWidth() / 2), 0);
+    };
+    QTest::mousePress(text->viewport(), Qt::LeftButton, {}, QPoint(2, 2 * text->rowHeight() + text->rowHeight() / 2));
+    const std::vector<ReceivePane::Row> rows = text->pane()->rows(text->verticalScrollBar()->value(), 6);
+    QCOMPARE(rows.size(), size_t(6));
+    QCOMPARE(text->selection().first, rows[2].position);
+    QStringList lines;
+    for (const ReceivePane::Row &row : rows)
+        lines.append(row.text.toString());
+    const qint64 pressed = model.receivedBytes();
+    QTRY_VERIFY(model.receivedBytes() > pressed + 100000);
+    window.views().paintNow(); // the frame the mouse moves over
+    QTest::mouseMove(text->viewport(), leftOf(rows[4].position + 3));
+    QTRY_VERIFY(model.receivedBytes() > pressed + 200000);
+    QTest::mouseRelease(text->viewport(), Qt::LeftButton, {}, leftOf(rows[4].position + 3));
+    const QString selected = lines[2] + u'\n' + lines[3] + u'\n' + lines[4].left(3);
+    QCOMPARE(text->selectedText(), selected);
+    if (QGuiApplication::clipboard()->supportsSelection())
+        QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection), selected);
+    text->setFocus();
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), selected);
+
+    const qint64 released = model.receivedBytes();
+    QTRY_VERIFY(model.receivedBytes() > released + 100000);
+    window.views().paintNow();
+    QTest::mouseClick(text->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                      leftOf(rows[5].position + rows[5].text.size()));
+    const QString extended = lines[2] + u'\n' + lines[3] + u'\n' + lines[4] + u'\n' + lines[5];
+    QCOMPARE(text->selectedText(), extended);
+    if (QGuiApplication::clipboard()->supportsSelection())
+        QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection), extended);
+
+    QTRY_COMPARE_WITH_TIMEOUT(model.receivedBytes(), qint64(flood.size()), 60000);
+    QCOMPARE(text->selectedText(), extended);
+    QVERIFY(window.moRecvHex->followsEnd());
+    QCOMPARE(window.moRecvHex->pane()->heldRowCount(), 0);
 }
 
 void tst_ReceiveView::scrollKeys()

@@ -24,7 +24,7 @@ int main(int argc, char **argv)
     // Sample traffic, so the views show what received bytes look like.
     static const char kSample[] = "Hello device\r\nTEMP=21.5\x00\x7f\r\x01\x02\x03 OK\r";
     const QByteArray sample(kSample, sizeof kSample - 1);
-    window.views().AppendReceived(sample.constData(), int(sample.size()));
+    window.views().receive(sample.constData(), sample.size());
     // The status bar as it is during a session: the bytes counted, a capture running.
     window.ReceivedBytes = sample.size();
     window.startCapture(configHome.filePath(QStringLiteral("lintaro-20260301-120509")), CaptureFormat::Raw, false);

@@ -2,6 +2,7 @@
 
 #include "RowWrap.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -91,6 +92,7 @@ void ReceivePane::setColumns(int columns)
         return;
     m_columns = columns;
     m_startsByLength.clear();
+    m_held.clear();
     m_closedRows = 0;
     for (size_t i = 0; i < m_lines.size(); ++i) {
         Line &line = m_lines[i];
@@ -111,15 +113,6 @@ void ReceivePane::setRowsByLength(bool byLength)
 QStringView ReceivePane::lineText(const Line &line) const
 {
     return QStringView(m_buf.data() + (line.begin - m_bufBase), line.length);
-}
-
-QStringView ReceivePane::lineAt(qsizetype index) const
-{
-    const Line &line = m_lines[size_t(index)];
-    // The open line's length is brought up to date only when its rows are counted.
-    const bool open = size_t(index) + 1 == m_lines.size();
-    const qint64 length = open ? m_bufBase + qint64(m_buf.size()) - line.begin : line.length;
-    return QStringView(m_buf.data() + (line.begin - m_bufBase), length);
 }
 
 const std::vector<int> &ReceivePane::rowStartsOf(QStringView text)
@@ -155,10 +148,17 @@ void ReceivePane::knowShape(Line &line)
     line.firstRowLength = starts.size() > 1 ? starts[1] : int(line.length);
 }
 
+qint64 ReceivePane::openLength() const
+{
+    // Characters are added to the open line without touching its record: its length is
+    // what the store holds after its start.
+    return m_bufBase + qint64(m_buf.size()) - m_lines.back().begin;
+}
+
 void ReceivePane::bringOpenLineUpToDate()
 {
     Line &open = m_lines.back();
-    const qint64 length = m_bufBase + qint64(m_buf.size()) - open.begin;
+    const qint64 length = openLength();
     if (open.length != length) {
         open.length = length;
         open.rows = -1;
@@ -168,26 +168,23 @@ void ReceivePane::bringOpenLineUpToDate()
 
 void ReceivePane::breakLine()
 {
-    Line &open = m_lines.back();
-    const qint64 end = m_bufBase + qint64(m_buf.size());
-    if (open.length != end - open.begin) {
-        open.length = end - open.begin;
-        open.rows = -1;
-    }
-    knowShape(open);
-    m_closedRows += open.rows;
-    m_lines.push_back({end, 0, -1, 0});
+    bringOpenLineUpToDate();
+    m_closedRows += m_lines.back().rows;
+    m_lines.push_back({m_bufBase + qint64(m_buf.size()), 0, -1, 0});
 }
 
 qint64 ReceivePane::endPosition() const
 {
     const qint64 end = m_bufBase + qint64(m_buf.size());
+    // Every character from the first line's start, and a line break after every line
+    // but the open one.
     return m_start + (end - m_lines.front().begin) + qint64(m_lines.size()) - 1;
 }
 
 int ReceivePane::rowCount()
 {
-    const int rows = shownRowCount();
+    bringOpenLineUpToDate();
+    const int rows = int(m_closedRows + m_lines.back().rows);
     // An empty last row is not counted.
     return m_lines.back().length == 0 ? rows - 1 : rows;
 }
@@ -195,12 +192,23 @@ int ReceivePane::rowCount()
 int ReceivePane::shownRowCount()
 {
     bringOpenLineUpToDate();
-    return int(m_closedRows + m_lines.back().rows);
+    return heldRowCount() + int(m_closedRows + m_lines.back().rows);
 }
 
 std::vector<ReceivePane::Row> ReceivePane::rows(int first, int count)
 {
     std::vector<Row> out;
+    const int held = heldRowCount();
+    for (int r = qMax(0, first); r < held && int(out.size()) < count; ++r) {
+        const HeldRow &row = m_held[size_t(r)];
+        out.push_back({row.position, row.text, row.endsLine});
+    }
+    liveRows(qMax(0, first - held), count, out);
+    return out;
+}
+
+void ReceivePane::liveRows(int first, int count, std::vector<Row> &out)
+{
     bringOpenLineUpToDate();
     qint64 position = m_start;
     int row = 0;
@@ -222,14 +230,18 @@ std::vector<ReceivePane::Row> ReceivePane::rows(int first, int count)
         row += line.rows;
         position += line.length + 1;
     }
-    return out;
 }
 
 int ReceivePane::rowAt(qint64 position)
 {
+    if (!m_held.empty() && position < m_start) {
+        const auto after = std::upper_bound(m_held.begin(), m_held.end(), position,
+                                            [](qint64 at, const HeldRow &row) { return at < row.position; });
+        return after == m_held.begin() ? 0 : int(after - m_held.begin()) - 1;
+    }
     bringOpenLineUpToDate();
     qint64 lineStart = m_start;
-    int row = 0;
+    int row = heldRowCount();
     for (size_t i = 0; i < m_lines.size(); ++i) {
         Line &line = m_lines[i];
         knowShape(line);
@@ -249,13 +261,43 @@ int ReceivePane::rowAt(qint64 position)
     return row;
 }
 
+void ReceivePane::hold(std::vector<Span> spans)
+{
+    std::erase_if(spans, [](const Span &span) { return span.last <= span.first; });
+    m_holds = std::move(spans);
+    std::erase_if(m_held, [this](const HeldRow &row) {
+        return !isHeld(row.position, row.position + row.text.size() + (row.endsLine ? 1 : 0));
+    });
+}
+
+bool ReceivePane::isHeld(qint64 first, qint64 last) const
+{
+    // An empty row still takes the place of its start.
+    last = qMax(last, first + 1);
+    for (const Span &span : m_holds) {
+        if (first < span.last && span.first < last)
+            return true;
+    }
+    return false;
+}
+
 void ReceivePane::deleteFirstRow()
 {
     const bool closed = m_lines.size() > 1;
     Line &first = m_lines.front();
-    if (!closed)
+    if (closed)
+        knowShape(first);
+    else
         bringOpenLineUpToDate();
-    knowShape(first);
+    ++m_rowsGone;
+    if (!m_holds.empty()) {
+        // A row with a position the view holds stays, as it is shown.
+        const bool wraps = first.rows > 1;
+        const qint64 length = wraps ? first.firstRowLength : first.length;
+        const bool endsLine = closed && !wraps;
+        if (isHeld(m_start, m_start + length + (endsLine ? 1 : 0)))
+            m_held.push_back({m_start, lineText(first).first(length).toString(), endsLine});
+    }
     if (first.rows > 1) {
         // A first row that ends in a wrap loses only its own characters.
         if (closed)
@@ -290,11 +332,15 @@ void ReceivePane::trim(qint32 &counter, qint32 limit)
         deleteFirstRow();
     }
     counter = rowCount();
+    m_changes.trimmed = true;
     compact();
 }
 
 void ReceivePane::clear()
 {
+    m_rowsGone += rowCount();
+    m_held.clear();
+    m_holds.clear();
     const qint64 end = endPosition();
     m_buf.clear();
     m_bufBase = 0;
@@ -302,7 +348,7 @@ void ReceivePane::clear()
     m_lines.push_back({0, 0, -1, 0});
     m_closedRows = 0;
     m_start = end;
-    ++m_clears;
+    m_changes.cleared = true;
 }
 
 void ReceivePane::compact()
@@ -314,21 +360,37 @@ void ReceivePane::compact()
     m_bufBase += unused;
 }
 
-QString ReceivePane::textFrom(qint64 position) const
+QString ReceivePane::text() const
+{
+    return textBetween(m_start, endPosition());
+}
+
+QString ReceivePane::textBetween(qint64 from, qint64 to) const
 {
     QString out;
-    const qint64 end = m_bufBase + qint64(m_buf.size());
+    if (to <= from)
+        return out;
+    for (const HeldRow &row : m_held) {
+        const qint64 end = row.position + row.text.size();
+        if (end < from || row.position >= to)
+            continue;
+        const qint64 skip = qMax<qint64>(0, from - row.position);
+        out.append(QStringView(row.text).sliced(skip, qMin(end, to) - row.position - skip));
+        if (row.endsLine && end >= from && end < to)
+            out.append(u'\n');
+    }
     qint64 at = m_start;
-    for (size_t i = 0; i < m_lines.size(); ++i) {
+    for (size_t i = 0; i < m_lines.size() && at < to; ++i) {
         const Line &line = m_lines[i];
         const bool last = i + 1 == m_lines.size();
-        const qint64 length = last ? end - line.begin : line.length;
+        const qint64 length = last ? openLength() : line.length;
         const qint64 lineEnd = at + length + (last ? 0 : 1);
-        if (lineEnd > position) {
-            const qint64 skip = qMax<qint64>(0, position - at);
-            if (skip < length)
-                out.append(QStringView(m_buf.data() + (line.begin - m_bufBase) + skip, length - skip));
-            if (!last)
+        if (lineEnd > from) {
+            const qint64 skip = qMax<qint64>(0, from - at);
+            const qint64 take = qMin(length, to - at) - skip;
+            if (take > 0)
+                out.append(QStringView(m_buf.data() + (line.begin - m_bufBase) + skip, take));
+            if (!last && lineEnd <= to)
                 out.append(u'\n');
         }
         at = lineEnd;
@@ -336,25 +398,18 @@ QString ReceivePane::textFrom(qint64 position) const
     return out;
 }
 
-QString ReceivePane::textBetween(qint64 from, qint64 to) const
-{
-    QString text = textFrom(qMax(from, m_start));
-    text.truncate(qMax<qint64>(0, to - qMax(from, m_start)));
-    return text;
-}
-
 // ReceiveModel
 
 void ReceiveModel::receive(const char *bytes, qsizetype count)
 {
     for (qsizetype at = 0; at < count; at += kBlockSize) {
-        append(bytes + at, qMin<qsizetype>(kBlockSize, count - at));
-        trimText();
-        trimHex();
+        AppendReceived(bytes + at, qMin<qsizetype>(kBlockSize, count - at));
+        m_text.trim(m_RecvLineCount, kLineLimit);
+        m_hex.trim(m_RecvHexLineCount, kLineLimit);
     }
 }
 
-void ReceiveModel::append(const char *bytes, qsizetype count)
+void ReceiveModel::AppendReceived(const char *bytes, qsizetype count)
 {
     m_received += qMax<qsizetype>(count, 0);
     // Byte by byte, each byte goes to both panes and either may break its line after

@@ -13,12 +13,18 @@
 
 #include <deque>
 #include <limits>
+#include <utility>
 #include <vector>
 
 // The text of one view: lines, each ending in a line break but the last, which is open.
 // Characters are counted as positions, a line break as one. Positions run on over the
 // life of the pane, so a position held by a widget (the top row it shows, the ends of a
 // selection) still names the same character after rows are added and trimmed.
+//
+// A view the user holds (scrolled back, a selection, the mouse pressed) names the
+// positions it holds; a row the trim takes that has any of them is kept as a held row,
+// shown before the rows the line rules leave, until the hold lets it go. The counters and
+// the rows by the line rules are the same whether rows are held or not.
 class ReceivePane {
 public:
     // No wrapping: every line is one row.
@@ -26,7 +32,8 @@ public:
 
     ReceivePane();
 
-    // The characters one row holds (see wrapRows); the rows are worked out again.
+    // The characters one row holds (see wrapRows); the rows are worked out again, and
+    // held rows, wrapped for the old width, go.
     void setColumns(int columns);
     int columns() const { return m_columns; }
     // Tells that every line is a run of equal groups of characters that break alike
@@ -50,13 +57,29 @@ public:
     // The trim rule of the views: while counter exceeds limit, one row goes from the top
     // and counter drops by one; then counter is set to the rows left.
     void trim(qint32 &counter, qint32 limit);
-    // Empties the pane (one empty line); positions go on.
+    // Empties the pane (one empty line), held rows and holds included; positions go on.
     void clear();
 
-    // Rows as the view shows them, wrapped rows included, an empty last row not counted.
+    // Positions from first up to (not including) last.
+    struct Span {
+        qint64 first = 0;
+        qint64 last = 0;
+    };
+    // The positions a view holds: a row the trim takes that has any of them is kept.
+    // Held rows with none of them go now; no spans lets every held row go.
+    void hold(std::vector<Span> spans);
+    bool holding() const { return !m_holds.empty(); }
+    int heldRowCount() const { return int(m_held.size()); }
+
+    // Rows by the line rules, wrapped rows included, an empty last row not counted: the
+    // rows the trim counts. Held rows are not among them.
     int rowCount();
-    // Every row the view shows, an empty last row included.
+    // Every row the view shows: the held rows, then every row by the line rules, an
+    // empty last row included.
     int shownRowCount();
+    // Rows the line rules have made since the pane was made, trimmed and cleared ones
+    // included.
+    qint64 rowsMade() { return m_rowsGone + rowCount(); }
 
     // One row as the view shows it: the position of its first character and its text.
     struct Row {
@@ -64,24 +87,30 @@ public:
         QStringView text;
         bool endsLine = false; // a line break follows its text (not a wrap)
     };
-    // Up to count rows from row first on.
+    // Up to count shown rows from row first on.
     std::vector<Row> rows(int first, int count);
-    // The row that holds position (a line break belongs to the row it ends); positions
-    // before the pane's start are in row 0, after its end in the last row.
+    // The shown row that holds position (a line break belongs to the row it ends);
+    // positions before the first row are in row 0, after the end in the last row, between
+    // held rows and the others in the last held row before them.
     int rowAt(qint64 position);
 
+    // The first position of the rows by the line rules.
     qint64 startPosition() const { return m_start; }
+    // The first position shown: that of the first held row, if any.
+    qint64 firstShownPosition() const { return m_held.empty() ? m_start : m_held.front().position; }
     qint64 endPosition() const;
-    // The text from position (not before startPosition()) to the end, line breaks as '\n'.
-    QString textFrom(qint64 position) const;
-    QString text() const { return textFrom(m_start); }
-    // The text between two positions, clamped to the pane, line breaks as '\n'.
+    // The text of the rows by the line rules, line breaks as '\n'.
+    QString text() const;
+    // The shown text between two positions, clamped to the pane, line breaks as '\n';
+    // rows trimmed from between held rows and the others are not in it.
     QString textBetween(qint64 from, qint64 to) const;
-    // The lines held, the open one last, each without its line break.
-    qsizetype lineCount() const { return qsizetype(m_lines.size()); }
-    QStringView lineAt(qsizetype index) const;
-    // How many times the pane was cleared.
-    quint64 clears() const { return m_clears; }
+
+    // What changed since the last call: the pane was emptied, or rows went from its top.
+    struct Changes {
+        bool cleared = false;
+        bool trimmed = false;
+    };
+    Changes takeChanges() { return std::exchange(m_changes, {}); }
 
 private:
     struct Line {
@@ -90,12 +119,20 @@ private:
         int rows;        // -1 while not worked out
         int firstRowLength;
     };
+    struct HeldRow {
+        qint64 position;
+        QString text;
+        bool endsLine;
+    };
     // Where the rows of a line start; with rows by length, shared by every line as long.
     const std::vector<int> &rowStartsOf(QStringView text);
     void knowShape(Line &line);
+    qint64 openLength() const;
     void bringOpenLineUpToDate();
     QStringView lineText(const Line &line) const;
+    bool isHeld(qint64 first, qint64 last) const;
     void deleteFirstRow();
+    void liveRows(int first, int count, std::vector<Row> &out);
     void compact();
 
     int m_columns = kUnwrapped;
@@ -107,7 +144,10 @@ private:
     std::deque<Line> m_lines;  // never empty; the last one is open, its end is m_buf's end
     qint64 m_closedRows = 0;   // rows of every line but the open one, all known
     qint64 m_start = 0;        // the document position of the first character
-    quint64 m_clears = 0;
+    qint64 m_rowsGone = 0;     // rows trimmed or cleared away
+    std::vector<Span> m_holds;
+    std::deque<HeldRow> m_held; // in position order, all before m_start
+    Changes m_changes;
 };
 
 // The four receive counters and the two panes. Received bytes are taken in blocks of at
@@ -121,10 +161,6 @@ public:
     // Consumes count bytes as consecutive blocks of at most kBlockSize bytes, each
     // appended and then trimmed (text pane first), as one poll of its own would have.
     void receive(const char *bytes, qsizetype count);
-    // Renders count bytes into both panes, no trim.
-    void append(const char *bytes, qsizetype count);
-    void trimText() { m_text.trim(m_RecvLineCount, kLineLimit); }
-    void trimHex() { m_hex.trim(m_RecvHexLineCount, kLineLimit); }
     // A double-click: empties the pane, its line counter becomes its rows (0).
     void clearText();
     void clearHex();
@@ -144,6 +180,9 @@ public:
     const ReceivePane &hexPane() const { return m_hex; }
 
 private:
+    // Renders count bytes into both panes by the line rules, no trim.
+    void AppendReceived(const char *bytes, qsizetype count);
+
     ReceivePane m_text;
     ReceivePane m_hex;
     qint32 m_RecvColumn = 0;

@@ -21,8 +21,7 @@ int rowEnd(QStringView line, const std::vector<bool> &breakBefore, int from, int
            bool *tooWide)
 {
     const int size = int(line.size());
-    int taken = 0;  // characters in the row before the pending blanks
-    int width = 0;  // cells they take
+    int width = 0;  // cells of the row before the pending blanks, one a character
     int blanks = 0; // blanks waiting for the next word
     int at = from;
     while (at < size) {
@@ -41,9 +40,8 @@ int rowEnd(QStringView line, const std::vector<bool> &breakBefore, int from, int
                 ++end;
         }
         const int word = end - at;
-        if (taken > 0 && width + blanks + word > columns)
+        if (width > 0 && width + blanks + word > columns)
             break;
-        taken += blanks + word;
         width += blanks + word;
         blanks = 0;
         at = end;

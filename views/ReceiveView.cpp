@@ -45,6 +45,13 @@ ReceiveView::ReceiveView(QWidget *parent) : QAbstractScrollArea(parent)
     font.setStyleStrategy(QFont::PreferNoShaping);
     setFont(font);
     takeFont();
+    // A child of the viewport, drawn over the rows at its lower right corner.
+    m_mark = new QPushButton(viewport());
+    m_mark->setObjectName(QStringLiteral("newRowsMark"));
+    m_mark->setFocusPolicy(Qt::NoFocus);
+    m_mark->setCursor(Qt::ArrowCursor);
+    m_mark->hide();
+    connect(m_mark, &QPushButton::clicked, this, &ReceiveView::goToEnd);
 }
 
 void ReceiveView::takeFont()
@@ -59,10 +66,13 @@ void ReceiveView::takeFont()
 
 void ReceiveView::setPane(ReceivePane *pane)
 {
+    if (m_pane)
+        m_pane->hold({});
     m_pane = pane;
-    m_clears = pane ? pane->clears() : 0;
-    m_anchor = m_cursor = 0;
-    m_follow = true;
+    if (pane)
+        pane->takeChanges();
+    m_anchor = m_cursor = pane ? pane->endPosition() : 0;
+    m_top.reset();
     refreshColumns();
     paneChanged();
 }
@@ -95,7 +105,7 @@ int ReceiveView::visibleRows() const
 int ReceiveView::topOffset() const
 {
     // The first row of all sits below the top margin; any other top row at the edge.
-    return verticalScrollBar()->value() == 0 ? kMargin : 0;
+    return m_topMargin && verticalScrollBar()->value() == 0 ? kMargin : 0;
 }
 
 void ReceiveView::paneChanged()
@@ -103,36 +113,43 @@ void ReceiveView::paneChanged()
     if (!m_pane)
         return;
     refreshColumns();
-    if (m_pane->clears() != m_clears) {
-        m_clears = m_pane->clears();
-        m_follow = true;
+    const ReceivePane::Changes changes = m_pane->takeChanges();
+    const qint64 start = m_pane->firstShownPosition();
+    if (changes.cleared) {
+        m_top.reset();
         m_anchor = m_cursor = m_pane->endPosition();
-    }
-    // A selection stays on its text; what was trimmed away leaves it.
-    const qint64 start = m_pane->startPosition();
-    if (qMax(m_anchor, m_cursor) <= start && hasSelection()) {
-        m_anchor = m_cursor = start;
-        emit selectionChanged();
-    } else {
-        m_anchor = qMax(m_anchor, start);
-        m_cursor = qMax(m_cursor, start);
+    } else if (changes.trimmed) {
+        // A selection stays on its text; what was trimmed away leaves it.
+        if (qMax(m_anchor, m_cursor) <= start && hasSelection()) {
+            m_anchor = m_cursor = start;
+            emit selectionChanged();
+        } else {
+            m_anchor = qMax(m_anchor, start);
+            m_cursor = qMax(m_cursor, start);
+        }
     }
 
+    // What the view holds now; rows no longer held go before the rows are counted.
+    updateHold();
     const int rows = m_pane->shownRowCount();
     const int visible = visibleRows();
     const int maximum = qMax(0, rows - visible);
     int value = maximum;
-    if (!m_follow)
-        value = qMin(m_topPosition < start ? 0 : m_pane->rowAt(m_topPosition), maximum);
+    if (m_top)
+        value = qMin(*m_top < start ? 0 : m_pane->rowAt(*m_top), maximum);
     QScrollBar *bar = verticalScrollBar();
     m_settingBar = true;
     bar->setRange(0, maximum);
     bar->setPageStep(visible);
     bar->setValue(value);
     m_settingBar = false;
+    // A held view whose rows above were trimmed comes to the first row without moving.
+    if (!m_top)
+        m_topMargin = value == 0;
     // A view scrolled away keeps the position of its top text until that text is gone.
-    if (m_follow || m_topPosition < start)
+    if (m_top && *m_top < start)
         keepTop();
+    showNewRows();
 
     // Only the part of the viewport that holds text now, or held it at the last paint: to
     // its right the background stays as it is.
@@ -155,7 +172,57 @@ int ReceiveView::rightOfCells(int cells) const
 void ReceiveView::keepTop()
 {
     const std::vector<ReceivePane::Row> top = m_pane->rows(verticalScrollBar()->value(), 1);
-    m_topPosition = top.empty() ? m_pane->startPosition() : top.front().position;
+    m_top = top.empty() ? m_pane->firstShownPosition() : top.front().position;
+}
+
+void ReceiveView::updateHold()
+{
+    // The rows in sight, from the top row on, and the selected ones.
+    std::vector<ReceivePane::Span> spans;
+    if (m_top) {
+        const std::vector<ReceivePane::Row> sight = m_pane->rows(m_pane->rowAt(*m_top), visibleRows() + 1);
+        if (!sight.empty()) {
+            const ReceivePane::Row &last = sight.back();
+            spans.push_back({sight.front().position, last.position + last.text.size() + 1});
+        }
+        if (hasSelection())
+            spans.push_back({selection().first, selection().second});
+    }
+    if (!spans.empty() && !m_pane->holding())
+        m_rowsMadeAtHold = m_pane->rowsMade();
+    m_pane->hold(std::move(spans));
+}
+
+void ReceiveView::showNewRows()
+{
+    const qint64 arrived = m_top && m_pane->holding() ? m_pane->rowsMade() - m_rowsMadeAtHold : 0;
+    if (arrived <= 0) {
+        m_mark->hide();
+        return;
+    }
+    m_mark->setText(m_newRowsText.arg(arrived));
+    m_mark->adjustSize();
+    m_mark->move(viewport()->width() - m_mark->width() - kMargin, viewport()->height() - m_mark->height());
+    m_mark->show();
+}
+
+void ReceiveView::setNewRowsText(const QString &format)
+{
+    m_newRowsText = format;
+    if (m_pane)
+        showNewRows();
+}
+
+void ReceiveView::goToEnd()
+{
+    if (!m_pane)
+        return;
+    m_top.reset();
+    if (hasSelection()) {
+        m_anchor = m_cursor = m_pane->endPosition();
+        emit selectionChanged();
+    }
+    paneChanged();
 }
 
 void ReceiveView::scrollContentsBy(int, int)
@@ -163,8 +230,14 @@ void ReceiveView::scrollContentsBy(int, int)
     if (m_settingBar || !m_pane)
         return;
     const QScrollBar *bar = verticalScrollBar();
-    m_follow = bar->value() >= bar->maximum() && !m_dragging;
+    if (bar->value() >= bar->maximum() && !m_drag) {
+        goToEnd();
+        return;
+    }
+    // Rows that leave sight may go from the hold, and the rows above the top with them.
+    m_topMargin = bar->value() == 0;
     keepTop();
+    paneChanged();
     viewport()->update();
 }
 
@@ -185,7 +258,6 @@ void ReceiveView::changeEvent(QEvent *event)
 
 void ReceiveView::paintEvent(QPaintEvent *event)
 {
-    m_painted.clear();
     if (!m_pane)
         return;
     QPainter painter(viewport());
@@ -200,7 +272,6 @@ void ReceiveView::paintEvent(QPaintEvent *event)
     int cells = dirty.right() >= rightOfCells(m_paintedCells) - 1 ? 0 : m_paintedCells;
     int y = top;
     for (const ReceivePane::Row &row : m_pane->rows(first, count)) {
-        m_painted.append(row.text.toString());
         cells = qMax(cells, int(row.text.size()));
         const QRect rowRect(0, y, viewport()->width(), m_rowHeight);
         if (rowRect.intersects(dirty)) {
@@ -237,7 +308,7 @@ void ReceiveView::setSelection(qint64 anchor, qint64 cursor)
 {
     if (!m_pane)
         return;
-    const qint64 start = m_pane->startPosition();
+    const qint64 start = m_pane->firstShownPosition();
     const qint64 end = m_pane->endPosition();
     anchor = qBound(start, anchor, end);
     cursor = qBound(start, cursor, end);
@@ -245,6 +316,10 @@ void ReceiveView::setSelection(qint64 anchor, qint64 cursor)
         return;
     m_anchor = anchor;
     m_cursor = cursor;
+    // A selection holds the view where it is; rows the old one held may go.
+    if (hasSelection() && !m_top)
+        keepTop();
+    paneChanged();
     viewport()->update();
     emit selectionChanged();
     if (QAccessible::isActive()) {
@@ -270,7 +345,7 @@ void ReceiveView::selectAll()
 {
     if (!m_pane)
         return;
-    setSelection(m_pane->startPosition(), m_pane->endPosition());
+    setSelection(m_pane->firstShownPosition(), m_pane->endPosition());
     offerPrimarySelection();
 }
 
@@ -333,13 +408,13 @@ void ReceiveView::mousePressEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
-    // What is under the mouse stays there while the button is held, rows arriving or not.
-    m_followedBeforeDrag = m_follow;
-    m_follow = false;
+    // The rows the model holds now, which the mouse points at; then what is under the
+    // mouse stays there while the button is held, rows arriving or not.
+    paneChanged();
+    m_drag = Drag{event->position().toPoint()};
     keepTop();
-    m_dragging = true;
-    m_dragPoint = event->position().toPoint();
-    const qint64 position = positionAt(m_dragPoint);
+    updateHold();
+    const qint64 position = positionAt(m_drag->point);
     if (event->modifiers().testFlag(Qt::ShiftModifier))
         moveCursorTo(position);
     else
@@ -348,30 +423,41 @@ void ReceiveView::mousePressEvent(QMouseEvent *event)
 
 void ReceiveView::mouseMoveEvent(QMouseEvent *event)
 {
-    if (!m_dragging)
+    if (!m_drag)
         return;
-    m_dragPoint = event->position().toPoint();
-    const bool past = m_dragPoint.y() < 0 || m_dragPoint.y() >= viewport()->height();
+    paneChanged(); // held: its rows stay in place, their indexes may not
+    m_drag->point = event->position().toPoint();
+    const bool past = m_drag->point.y() < 0 || m_drag->point.y() >= viewport()->height();
     if (past && !m_autoScroll.isActive())
         m_autoScroll.start(kAutoScrollMs, this);
     else if (!past)
         m_autoScroll.stop();
-    moveCursorTo(positionAt(m_dragPoint));
+    moveCursorTo(positionAt(m_drag->point));
 }
 
 void ReceiveView::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton || !m_dragging)
+    if (event->button() != Qt::LeftButton || !m_drag)
         return;
-    m_dragging = false;
+    m_drag.reset();
     m_autoScroll.stop();
+    // A click that selects nothing brings the view back to its end; a selection holds it.
+    if (!hasSelection()) {
+        goToEnd();
+        return;
+    }
     offerPrimarySelection();
+    paneChanged();
+}
+
+void ReceiveView::wheelEvent(QWheelEvent *event)
+{
+    paneChanged(); // the scroll bar as the rows are now
+    QAbstractScrollArea::wheelEvent(event);
+    // A turn towards the end in a held view already at its end lets it go.
     const QScrollBar *bar = verticalScrollBar();
-    // A click that selected nothing leaves a following view following; otherwise the view
-    // follows again from its end.
-    m_follow = (!hasSelection() && m_followedBeforeDrag) || bar->value() >= bar->maximum();
-    if (m_follow)
-        paneChanged();
+    if (m_top && !m_drag && event->angleDelta().y() < 0 && bar->value() >= bar->maximum())
+        goToEnd();
 }
 
 void ReceiveView::timerEvent(QTimerEvent *event)
@@ -381,13 +467,14 @@ void ReceiveView::timerEvent(QTimerEvent *event)
         return;
     }
     QScrollBar *bar = verticalScrollBar();
-    bar->triggerAction(m_dragPoint.y() < 0 ? QAbstractSlider::SliderSingleStepSub
-                                           : QAbstractSlider::SliderSingleStepAdd);
-    moveCursorTo(positionAt(m_dragPoint));
+    bar->triggerAction(m_drag->point.y() < 0 ? QAbstractSlider::SliderSingleStepSub
+                                             : QAbstractSlider::SliderSingleStepAdd);
+    moveCursorTo(positionAt(m_drag->point));
 }
 
 void ReceiveView::keyPressEvent(QKeyEvent *event)
 {
+    paneChanged(); // the scroll bar as the rows are now
     QScrollBar *bar = verticalScrollBar();
     if (event->matches(QKeySequence::Copy)) {
         copy();
@@ -409,12 +496,7 @@ void ReceiveView::keyPressEvent(QKeyEvent *event)
             return;
         }
         break;
-    case Qt::Key_End:
-        if (control) {
-            bar->triggerAction(QAbstractSlider::SliderToMaximum);
-            return;
-        }
-        break;
+    case Qt::Key_End: goToEnd(); return;
     default:
         break;
     }
@@ -433,7 +515,7 @@ void ReceiveView::contextMenuEvent(QContextMenuEvent *event)
     QAction *selectAllAction = menu->addAction(m_selectAllText, this, &ReceiveView::selectAll);
     selectAllAction->setObjectName(QStringLiteral("selectAll"));
     selectAllAction->setShortcut(QKeySequence::SelectAll);
-    selectAllAction->setEnabled(m_pane && m_pane->endPosition() > m_pane->startPosition());
+    selectAllAction->setEnabled(m_pane && m_pane->endPosition() > m_pane->firstShownPosition());
     menu->popup(event->globalPos());
 }
 

@@ -5,17 +5,23 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // One receive view: paints the rows of a receive pane on a grid of fixed-pitch cells, and
 // nothing else draws them. It gives the pane its column count whenever its width or font
 // changes, and owns what a read-only text view gives users: mouse selection (with
 // auto-scroll past an edge and Shift+click to extend), the X11 primary selection, Copy and
 // Select All (keys and a context menu), scrolling by wheel, scroll bar and keys. A view at
-// its end follows new rows; one scrolled away keeps the same text in sight while rows
-// arrive and the top is trimmed, until that text is trimmed away. Keys it does not take
-// are left to its parent, so a window may route typed keys to the link.
+// its end follows new rows. A view the user holds (scrolled away from its end, the mouse
+// pressed in it, a selection in it) holds the rows in sight and the selected rows past the
+// trim, and shows them unmoved while more arrives, with a mark at its lower edge that
+// counts the rows arrived since; back at the end (wheel, scroll bar, Ctrl+End, End, a
+// click that selects nothing, the mark) it lets them go and follows again. Keys it does
+// not take are left to its parent, so a window may route typed keys to the link.
 class ReceiveView : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -41,11 +47,15 @@ public:
     void copy();
     // The texts of the context menu's two entries.
     void setMenuTexts(const QString &copyText, const QString &selectAllText);
+    // The text of the mark of rows arrived while the view is held, %1 their count.
+    void setNewRowsText(const QString &format);
+    // Lets held rows and the selection go and follows the end again.
+    void goToEnd();
 
-    // True while the view follows new rows.
-    bool followsEnd() const { return m_follow; }
-    // The rows the last paint drew, top first.
-    const QStringList &paintedRows() const { return m_painted; }
+    // True while the view follows new rows; else it is held.
+    bool followsEnd() const { return !m_top.has_value(); }
+    // The mark of rows arrived while the view is held.
+    QWidget *newRowsMark() const { return m_mark; }
     int rowHeight() const { return m_rowHeight; }
     qreal cellWidth() const { return m_cellWidth; }
     // Where a character position is drawn, in viewport pixels (its cell), and the
@@ -68,6 +78,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void timerEvent(QTimerEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
@@ -79,31 +90,38 @@ private:
     int visibleRows() const;
     int topOffset() const;
     void keepTop();
+    void updateHold();
+    void showNewRows();
     void moveCursorTo(qint64 position);
     void offerPrimarySelection();
     // Right of the first cells of every row, in viewport pixels.
     int rightOfCells(int cells) const;
 
     ReceivePane *m_pane = nullptr;
-    quint64 m_clears = 0;
     RowGlyphs m_glyphs;
     qreal m_cellWidth = 1;
     int m_rowHeight = 1;
     qreal m_ascent = 0;
 
-    bool m_follow = true;
-    qint64 m_topPosition = 0; // the first character of the top row while not following
+    // Where the view is scrolled to: none while it follows the end, else the first
+    // character of its top row. The scroll bar's value is worked out from it.
+    std::optional<qint64> m_top;
+    bool m_topMargin = true; // the top margin shows above row 0
     bool m_settingBar = false;
 
     qint64 m_anchor = 0;
     qint64 m_cursor = 0;
-    bool m_dragging = false;
-    bool m_followedBeforeDrag = false;
-    QPoint m_dragPoint;
+    // A drag with the left button, while it lasts.
+    struct Drag {
+        QPoint point;
+    };
+    std::optional<Drag> m_drag;
     QBasicTimer m_autoScroll;
 
     QString m_copyText = QStringLiteral("&Copy");
     QString m_selectAllText = QStringLiteral("Select &All");
-    QStringList m_painted;
+    QString m_newRowsText = QStringLiteral("\u2193 %1 new rows");
+    QPushButton *m_mark = nullptr;
+    qint64 m_rowsMadeAtHold = 0; // the pane's rows made when the hold began
     int m_paintedCells = 0; // the widest row the viewport shows as painted
 };

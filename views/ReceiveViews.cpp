@@ -49,28 +49,6 @@ void ReceiveViews::receive(const char *bytes, qsizetype count)
     scheduleFrame();
 }
 
-void ReceiveViews::AppendReceived(const char *bytes, int count)
-{
-    if (!bytes || count <= 0)
-        return;
-    m_model.append(bytes, count);
-    scheduleFrame();
-}
-
-void ReceiveViews::trimTextView()
-{
-    useCurrentColumns();
-    m_model.trimText();
-    scheduleFrame();
-}
-
-void ReceiveViews::trimHexView()
-{
-    useCurrentColumns();
-    m_model.trimHex();
-    scheduleFrame();
-}
-
 void ReceiveViews::clearTextView()
 {
     useCurrentColumns();

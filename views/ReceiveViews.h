@@ -25,11 +25,6 @@ public:
     // kBlockSize bytes, each rendered and then trimmed (text view first).
     void receive(const char *bytes, qsizetype count);
 
-    // Renders count bytes (1 to kBlockSize) into both views.
-    void AppendReceived(const char *bytes, int count);
-    // Cut each view back while its line counter exceeds 100.
-    void trimTextView();
-    void trimHexView();
     // Double-click: the view is emptied at once, its counter = its rows (0).
     void clearTextView();
     void clearHexView();

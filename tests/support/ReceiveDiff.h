@@ -2,8 +2,9 @@
 
 // The receive views side by side with the reference renderer (per-block AppendReceived on
 // real text views, then the two trims): the same blocks go to both, and after every block
-// both views' texts, their rows and all four counters must be identical. Used by
-// tst_receive_model and fuzz_receive_model.
+// both views' texts, their rows and all four counters must be identical. A view the user
+// holds shows rows of its own before those: its rows are the reference's after its held
+// ones. Used by tst_receive_model and fuzz_receive_model.
 //
 //   ReceiveDiff diff(width);
 //   diff.block(bytes);                  // one poll's block, 1 to 1024 bytes
@@ -95,7 +96,7 @@ public:
                            .arg(shown.left(200));
                 return;
             }
-            const QStringList rows = rowsOf(*model->pane());
+            const QStringList rows = rowsOf(*model->pane()).mid(model->pane()->heldRowCount());
             if (rows != referenceRows) {
                 qsizetype at = 0;
                 while (at < rows.size() && at < referenceRows.size() && rows[at] == referenceRows[at])
