@@ -318,9 +318,12 @@ void tst_ReceiveView::dragDuringPtyFlood()
     QVERIFY(window.PortOpened);
     ReceiveView *text = window.moRecv;
     const ReceiveModel &model = window.views().model();
-    const QByteArray flood = numberedLines(250000, 0, kFloodDigits); // 2 MB
+    // 16 MB at 8 MB/s: a link that reads as fast as the device sends would take a flood
+    // sent at once whole before the drag starts.
+    constexpr qint64 kFloodRate = 8 * 1024 * 1024;
+    const QByteArray flood = numberedLines(2000000, 0, kFloodDigits);
     FloodWriter writer;
-    writer.start(device.masterFd(), flood);
+    writer.start(device.masterFd(), flood, kFloodRate);
     QTRY_VERIFY(model.receivedBytes() > 100000);
 
     // Pressed on the third row: what is there stays, rows arriving or not.
