@@ -297,7 +297,8 @@ click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.5; }
 shot() { import -window "$window" "$1"; }
 stored() { "$wine" reg query 'HKCU\Software\Quandel\Lintaro' /v "$1" 2> /dev/null | tr -d '\r' | awk -v n="$1" '$1 == n { print $NF }'; }
 send_x=702 send_y=606 send_hex_y=638
-language_x=72 menu_y=10 item_dy=22
+# The Language menu's title is wider in the Chinese interfaces.
+language_x=72 chinese_language_x=135 menu_y=10 item_dy=22
 
 printf 'Lintaro on Windows\r\n\x01A40\x0D\x00\x07\xff' >&4
 # The views paint within a frame of what arrives; a second is ample on a loaded machine.
@@ -315,9 +316,13 @@ if [ "$sent" != $'A\rA\r' ]; then
 fi
 
 # Each language from the Language menu, kept in the settings at once.
+shown_language=1
 choose_language() {
-  click "$language_x" "$menu_y"
-  click "$language_x" $((menu_y + item_dy * $1))
+  local x="$language_x"
+  [ "$shown_language" = 1 ] || x="$chinese_language_x"
+  click "$x" "$menu_y"
+  click "$x" $((menu_y + item_dy * $1))
+  shown_language="$1"
 }
 for entry in 2:ChineseGB:zh_CN 3:ChineseBIG5:zh_TW 1:English:; do
   IFS=: read -r item flag suffix <<< "$entry"
