@@ -295,7 +295,7 @@ fi
 # and a new start finds the settings. Points are from the window's top left corner.
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.5; }
 shot() { import -window "$window" "$1"; }
-stored() { "$wine" reg query 'HKCU\Software\Quandel\Lintaro' /v "$1" 2> /dev/null | tr -d '\r' | awk -v n="$1" '$1 == n { print $NF }'; }
+stored() { timeout 30 "$wine" reg query 'HKCU\Software\Quandel\Lintaro' /v "$1" 2> /dev/null | tr -d '\r' | awk -v n="$1" '$1 == n { print $NF }'; }
 send_x=702 send_y=606 send_hex_y=638
 # The Language menu's title is wider in the Chinese interfaces.
 language_x=72 chinese_language_x=135 menu_y=10 item_dy=22
@@ -341,7 +341,7 @@ if holds_device; then log "Close did not give COM9 back"; failed=1; fi
 choose_language 3
 
 # A new start finds the port and the language it was left with.
-"$wine" taskkill /IM lintaro.exe > /dev/null 2>&1 || true
+timeout 30 "$wine" taskkill /IM lintaro.exe > /dev/null 2>&1 || true
 for _ in $(seq 100); do xdotool search --name '^Lintaro' > /dev/null 2>&1 || break; sleep 0.1; done
 as_desktop "$default_locale" -- "$app" > "$work/app2.log" 2>&1 &
 pids+=($!)
@@ -359,7 +359,7 @@ else
   [ "$(stored LanguageFlag)" = ChineseBIG5 ] || { log "the language did not survive the restart"; failed=1; }
   shot "$build/lintaro-windows-restart.png"
 fi
-"$wine" taskkill /IM lintaro.exe > /dev/null 2>&1 || true
+timeout 30 "$wine" taskkill /IM lintaro.exe > /dev/null 2>&1 || true
 exec 4>&-
 
 exit $failed
