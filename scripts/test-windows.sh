@@ -295,7 +295,12 @@ fi
 # and a new start finds the settings. Points are from the window's top left corner.
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.5; }
 shot() { import -window "$window" "$1"; }
-stored() { timeout 30 "$wine" reg query 'HKCU\Software\Quandel\Lintaro' /v "$1" 2> /dev/null | tr -d '\r' | awk -v n="$1" '$1 == n { print $NF }'; }
+# Through a file: a wineserver that the query starts holds its output open for as long as
+# it runs.
+stored() {
+  timeout 30 "$wine" reg query 'HKCU\Software\Quandel\Lintaro' /v "$1" > "$work/stored.txt" 2> /dev/null || true
+  tr -d '\r' < "$work/stored.txt" | awk -v n="$1" '$1 == n { print $NF }'
+}
 send_x=702 send_y=606 send_hex_y=638
 # The Language menu's title is wider in the Chinese interfaces.
 language_x=72 chinese_language_x=135 menu_y=10 item_dy=22
