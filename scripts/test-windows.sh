@@ -272,8 +272,7 @@ fi
 device="$(readlink -f "$work/link")"
 holds_device() {
   local fd
-  for fd in /proc/[0-9]*/fd/*; do
-    [ "$(readlink "$fd" 2>/dev/null)" = "$device" ] || continue
+  for fd in $(find /proc/[0-9]*/fd -maxdepth 1 -lname "$device" 2> /dev/null); do
     [ "$(cat "${fd%/fd/*}/comm" 2>/dev/null)" = socat ] || return 0
   done
   return 1
