@@ -1,5 +1,6 @@
 // The Open/Close button, sends and receives on the real window against real peers.
 #include "linked_window.h"
+#include "receive_fixtures.h"
 
 #include "Colours.h"
 #include "OpenFailureText.h"
@@ -30,20 +31,6 @@ QColor baseOf(QWidget *widget)
 }
 
 // Counts the paint events a widget receives.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
-
 // Notes when a window is asked to close, and whether an event loop nested in the test's
 // (a wait) still ran on after the request was handled.
 class CloseWatcher : public QObject {
