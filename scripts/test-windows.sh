@@ -254,15 +254,19 @@ fi
 # peer's connection stays open while the program runs: closing it takes the device
 # away.
 connect_peer 4 || exit 1
-as_desktop "$default_locale" -- "$app" > "$work/app.log" 2>&1 &
-app_pid=$!
-pids+=($app_pid)
-window=""
-for _ in $(seq 300); do
-  window="$(xdotool search --name '^Lintaro' 2>/dev/null | head -n1)" && [ -n "$window" ] && break
-  sleep 0.1
-done
-if [ -z "$window" ]; then
+# Starts the packed program as a desktop does, its output in the file $1, and sets window
+# to its window once shown; false when none shows within 30 s.
+start_packed() {
+  as_desktop "$default_locale" -- "$app" > "$1" 2>&1 &
+  pids+=($!)
+  window=""
+  for _ in $(seq 300); do
+    window="$(xdotool search --name '^Lintaro' 2>/dev/null | head -n1)" && [ -n "$window" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+if ! start_packed "$work/app.log"; then
   log "the packed program showed no window"; cat "$work/app.log" >&2; exit 1
 fi
 # A click on the large button opens the port (the X server has no window manager, so
@@ -280,13 +284,18 @@ holds_device() {
 # The button's middle, from the window's top left corner: the client area starts below
 # the menu bar.
 open_x=570 open_y=115
-for _ in 1 2 3; do
-  sleep 1
-  xdotool mousemove --window "$window" "$open_x" "$open_y" click 1
-  for _ in $(seq 50); do holds_device && break; sleep 0.1; done
-  holds_device && break
-done
-if ! holds_device; then
+# Clicks Open until the program holds the device: a window just shown may not take the
+# first click yet. False when it still does not after three tries.
+open_by_click() {
+  local _
+  for _ in 1 2 3; do
+    sleep 1
+    xdotool mousemove --window "$window" "$open_x" "$open_y" click 1
+    for _ in $(seq 50); do holds_device && return 0; sleep 0.1; done
+  done
+  return 1
+}
+if ! open_by_click; then
   log "the packed program did not open COM9"; cat "$work/app.log" >&2; exit 1
 fi
 # A user's session from here, by the pointer alone: bytes arrive, a frame and the same
@@ -347,19 +356,10 @@ choose_language 3
 # A new start finds the port and the language it was left with.
 timeout 30 "$wine" taskkill /IM lintaro.exe > /dev/null 2>&1 || true
 for _ in $(seq 100); do xdotool search --name '^Lintaro' > /dev/null 2>&1 || break; sleep 0.1; done
-as_desktop "$default_locale" -- "$app" > "$work/app2.log" 2>&1 &
-pids+=($!)
-window=""
-for _ in $(seq 300); do
-  window="$(xdotool search --name '^Lintaro' 2>/dev/null | head -n1)" && [ -n "$window" ] && break
-  sleep 0.1
-done
-if [ -z "$window" ]; then
+if ! start_packed "$work/app2.log"; then
   log "the program did not start again"; failed=1
 else
-  click "$open_x" "$open_y"
-  for _ in $(seq 50); do holds_device && break; sleep 0.1; done
-  holds_device || { log "started again, the program did not open COM9 from its settings"; failed=1; }
+  open_by_click || { log "started again, the program did not open COM9 from its settings"; failed=1; }
   [ "$(stored LanguageFlag)" = ChineseBIG5 ] || { log "the language did not survive the restart"; failed=1; }
   shot "$build/lintaro-windows-restart.png"
 fi
