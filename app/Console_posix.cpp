@@ -50,5 +50,7 @@ QString usageDescription()
     return QStringLiteral(
         "Tests a device's serial or TCP link by hand: shows every received byte as a\n"
         "character and in hexadecimal, and sends text frames, hex pairs and keys.\n"
+        "A mode string reads baud[,parity[,data bits[,stop bits[,flow]]]]; the flow letter x\n"
+        "turns on XON/XOFF and p RTS/CTS, and without it flow control is off.\n"
         "Port names, mode strings and the settings file: see lintaro(1).");
 }

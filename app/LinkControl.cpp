@@ -270,10 +270,15 @@ void TfrmModule::moRecvKeyPress(QKeyEvent *event)
 
 void TfrmModule::sendBytes(QByteArrayView bytes)
 {
-    m_link.WritePort(bytes);
-    // What the link took: nothing while it is lost, and never a block longer than it takes.
-    if (PortOpened && !m_link.isLost() && bytes.size() <= kBlockSize) {
-        SentBytes += bytes.size();
+    // What the link handed to the device or the socket; the rest is counted as it goes.
+    if (const qsizetype taken = m_link.WritePort(bytes); taken > 0) {
+        SentBytes += taken;
         countsChanged();
     }
+}
+
+void TfrmModule::linkBytesWritten(qint64 count)
+{
+    SentBytes += count;
+    countsChanged();
 }

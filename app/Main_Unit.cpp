@@ -123,6 +123,7 @@ TfrmModule::TfrmModule(PortSource ports, QWidget *parent)
     connect(tmrPort, &QTimer::timeout, this, &TfrmModule::tmrPortTimer);
     m_link.setReadyReadHandler([this] { tmrPortTimer(); });
     connect(&m_link, &PortLink::lostChanged, this, &TfrmModule::linkLostChanged);
+    connect(&m_link, &PortLink::bytesWritten, this, &TfrmModule::linkBytesWritten);
 
     m_readBuffer = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
     m_views = std::make_unique<ReceiveViews>(moRecv, moRecvHex);

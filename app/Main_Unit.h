@@ -143,8 +143,10 @@ private:
     void linkLostChanged();
     void closeSteps();
     void setLookColours(bool open);
-    // Hands bytes to the link and counts what it took.
+    // Hands bytes to the link and counts what it took; what it takes later is counted as
+    // it goes.
     void sendBytes(QByteArrayView bytes);
+    void linkBytesWritten(qint64 count);
     void chooseLanguage(Language language);
     QString text(UiTextId id) const;
     int openTag() const;

@@ -11,6 +11,7 @@ UiTextId modeFieldText(ModeField field)
     case ModeField::Parity: return STR_MODE_PARITY;
     case ModeField::DataBits: return STR_MODE_DATA_BITS;
     case ModeField::StopBits: return STR_MODE_STOP_BITS;
+    case ModeField::Flow: return STR_MODE_FLOW;
     case ModeField::Extra: return STR_MODE_EXTRA;
     case ModeField::Baud: break;
     }
@@ -23,6 +24,20 @@ QString modeFaultText(const ModeFault &fault, Language language)
     if (fault.tooLarge)
         return UiText(STR_MODE_BAUD_TOO_LARGE, language).arg(fault.text, QString::number(kMaxBaudRate));
     return UiText(modeFieldText(fault.field), language).arg(fault.text);
+}
+
+// The setting a device refused, named with its value.
+UiTextId settingText(ModeField field)
+{
+    switch (field) {
+    case ModeField::Parity: return STR_SETTING_PARITY;
+    case ModeField::DataBits: return STR_SETTING_DATA_BITS;
+    case ModeField::StopBits: return STR_SETTING_STOP_BITS;
+    case ModeField::Flow: return STR_SETTING_FLOW;
+    case ModeField::Baud:
+    case ModeField::Extra: break;
+    }
+    return STR_SETTING_BAUD;
 }
 
 } // namespace
@@ -53,6 +68,10 @@ QString openFailureText(const OpenResult &result, Language language)
         return text(STR_REASON_NOT_SERIAL).arg(deviceLabel(result));
     case OpenFailure::BadModeString:
         return text(STR_REASON_MODE).arg(result.modeText, modeFaultText(result.modeFault, language));
+    case OpenFailure::RefusedSetting:
+        return text(STR_REASON_REFUSED_SETTING)
+            .arg(deviceLabel(result), text(settingText(result.modeFault.field)).arg(result.modeFault.text),
+                 result.modeText);
     case OpenFailure::BadAddress:
         return text(STR_REASON_BAD_ADDRESS).arg(result.address);
     case OpenFailure::BadPort:

@@ -92,10 +92,23 @@ constexpr std::array<Row, UiTextCount> kTexts = {{
     {u"the stop bits \"%1\" are not 1, 1.5 or 2.",
      u"停止位“%1”不是 1、1.5 或 2。",
      u"停止位元「%1」不是 1、1.5 或 2。"},
+    /* STR_MODE_FLOW      */
+    {u"the flow control \"%1\" is neither x (XON/XOFF) nor p (RTS/CTS).",
+     u"流控“%1”既不是 x（XON/XOFF）也不是 p（RTS/CTS）。",
+     u"流量控制「%1」既不是 x（XON/XOFF）也不是 p（RTS/CTS）。"},
     /* STR_MODE_EXTRA     */
-    {u"it has more than four fields (\"%1\" is one too many).",
-     u"字段超过四个（“%1”是多余的）。",
-     u"欄位超過四個（「%1」是多餘的）。"},
+    {u"it has more than five fields (\"%1\" is one too many).",
+     u"字段超过五个（“%1”是多余的）。",
+     u"欄位超過五個（「%1」是多餘的）。"},
+    /* STR_REASON_REFUSED_SETTING: %2 is one of the STR_SETTING_ texts */
+    {u"%1 does not take the %2 of the speed \"%3\" and was left as it was. Choose a setting the device supports.",
+     u"%1 不接受速率“%3”中的%2，已保持原样。请选择设备支持的设置。",
+     u"%1 不接受速率「%3」中的%2，已維持原狀。請選擇裝置支援的設定。"},
+    /* STR_SETTING_BAUD   */ {u"baud rate %1", u"波特率 %1", u"鮑率 %1"},
+    /* STR_SETTING_PARITY */ {u"parity %1", u"校验位 %1", u"同位元 %1"},
+    /* STR_SETTING_DATA_BITS */ {u"%1 data bits", u"数据位 %1", u"資料位元 %1"},
+    /* STR_SETTING_STOP_BITS */ {u"%1 stop bits", u"停止位 %1", u"停止位元 %1"},
+    /* STR_SETTING_FLOW   */ {u"flow control %1", u"流控 %1", u"流量控制 %1"},
     /* STR_REASON_BAD_ADDRESS */
     {u"\"%1\" is not the IPv4 address of a host. Type four numbers such as 192.168.1.101; names are not looked up.",
      u"“%1”不是主机的 IPv4 地址。请输入四个数字，例如 192.168.1.101；不会解析主机名。",

@@ -57,8 +57,6 @@ void checkPort(FuzzText &text)
 void checkAddress(FuzzText &text)
 {
     const std::optional<quint32> address = parseIPv4Address(text.view());
-    // The reader of our own, for systems without inet_aton, reads every text alike.
-    FUZZ_CHECK(parseDottedAddress(text.view()) == address);
     FUZZ_CHECK(parseIPv4Address(text.viewFollowedBy(u'1')) == address);
     FUZZ_CHECK(parseIPv4Address(text.viewFollowedBy(u'.')) == address);
 
@@ -67,6 +65,10 @@ void checkAddress(FuzzText &text)
         FUZZ_CHECK(!address);
         return;
     }
+    // The C library's reader of the same rules reads every text alike.
+    in_addr system{};
+    const bool systemReads = ::inet_aton(ascii.constData(), &system) != 0 && system.s_addr != INADDR_ANY;
+    FUZZ_CHECK(address == (systemReads ? std::optional(ntohl(system.s_addr)) : std::nullopt));
     // The strict dotted-decimal reader accepts a subset of what the address reader takes,
     // and must then agree with it, except that 0.0.0.0 names no host.
     in_addr strict{};

@@ -14,6 +14,7 @@ enum class OpenFailure : quint8 {
     Busy,             // another process holds the device open
     NotSerialDevice,  // a directory, a plain file, or a device that is no terminal
     BadModeString,    // the mode string does not read
+    RefusedSetting,   // the device refused a line setting; modeFault names it
     BadAddress,       // the address text gives no IPv4 address of a host
     BadPort,          // the port text gives no port from 1 to 65535
     Refused,          // nothing listens on that port
@@ -33,8 +34,8 @@ struct OpenResult {
     QString owner;       // PermissionDenied: the device's owner, when no group would help
     QString holder;      // Busy: the holding program, empty if unknown
     qint64 holderPid = 0;
-    ModeFault modeFault; // BadModeString
-    QString modeText;    // BadModeString: the whole mode string
+    ModeFault modeFault; // BadModeString, RefusedSetting
+    QString modeText;    // BadModeString, RefusedSetting: the whole mode string
 
     QString address;     // TCP: the address, dotted once it has read, else as typed
     QString port;        // TCP: the port, as a number once it has read, else as typed

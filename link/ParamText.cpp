@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kMaxModeFields = 4;
+constexpr int kMaxModeFields = 5;
 constexpr int kMinDataBits = 5;
 constexpr int kMaxDataBits = 8;
 constexpr int kMinTcpPort = 1;
@@ -84,6 +84,17 @@ std::optional<StopBits> readStopBits(QStringView field)
     return std::nullopt;
 }
 
+std::optional<FlowControl> readFlow(QStringView field)
+{
+    if (field.size() != 1)
+        return std::nullopt;
+    switch (field.front().toLower().unicode()) {
+    case u'x': return FlowControl::XonXoff;
+    case u'p': return FlowControl::RtsCts;
+    default: return std::nullopt;
+    }
+}
+
 constexpr int kMaxAddressParts = 4;
 constexpr quint64 kMaxPartValue = 0xFFFFFFFFu;
 constexpr quint32 kMaxLeadingPart = 0xFF;
@@ -152,9 +163,37 @@ std::optional<SerialMode> parseModeString(QStringView text, ModeFault *fault)
         return fails(ModeField::DataBits, 2);
     if (fields.size() > 3 && !(mode.stopBits = readStopBits(fields[3].trimmed())))
         return fails(ModeField::StopBits, 3);
+    if (fields.size() > 4) {
+        const std::optional<FlowControl> flow = readFlow(fields[4].trimmed());
+        if (!flow)
+            return fails(ModeField::Flow, 4);
+        mode.flow = *flow;
+    }
     if (fields.size() > kMaxModeFields)
         return fails(ModeField::Extra, kMaxModeFields);
     return mode;
+}
+
+QString modeFieldText(const SerialMode &mode, ModeField field)
+{
+    static constexpr char16_t kParityLetters[] = u"neoms";
+    static constexpr const char *kStopTexts[] = {"1", "1.5", "2"};
+    switch (field) {
+    case ModeField::Baud:
+        return mode.baudRate ? QString::number(*mode.baudRate) : QString();
+    case ModeField::Parity:
+        return mode.parity ? QString(QChar(kParityLetters[int(*mode.parity)])) : QString();
+    case ModeField::DataBits:
+        return mode.dataBits ? QString::number(*mode.dataBits) : QString();
+    case ModeField::StopBits:
+        return mode.stopBits ? QString::fromLatin1(kStopTexts[int(*mode.stopBits)]) : QString();
+    case ModeField::Flow:
+        return mode.flow == FlowControl::XonXoff ? QStringLiteral("x")
+            : mode.flow == FlowControl::RtsCts   ? QStringLiteral("p")
+                                                 : QString();
+    case ModeField::Extra: break;
+    }
+    return {};
 }
 
 std::optional<quint16> parseTcpPort(QStringView text)
@@ -176,7 +215,7 @@ std::optional<quint16> parseTcpPort(QStringView text)
     return static_cast<quint16>(value);
 }
 
-std::optional<quint32> parseDottedAddress(QStringView text)
+std::optional<quint32> parseIPv4Address(QStringView text)
 {
     // The address is a C string of ASCII: a NUL would end it early, and any other
     // character could only be misread.

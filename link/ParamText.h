@@ -12,21 +12,24 @@
 
 enum class Parity : quint8 { None, Even, Odd, Mark, Space };
 enum class StopBits : quint8 { One, OneAndHalf, Two };
+enum class FlowControl : quint8 { None, XonXoff, RtsCts };
 
 // Line settings of a serial port. A field left empty is not named, so the port keeps
-// its current setting there. A mode string names no flow control: the link switches it
-// off at every open.
+// its current setting there. Flow control is always set: off unless the mode string's
+// flow letter asks for it.
 struct SerialMode {
     std::optional<qint32> baudRate; // bits per second, above 0
     std::optional<Parity> parity;
     std::optional<int> dataBits; // 5 to 8
     std::optional<StopBits> stopBits;
+    FlowControl flow = FlowControl::None;
 
     friend bool operator==(const SerialMode &, const SerialMode &) = default;
 };
 
-// The part of a mode string that does not read: a field, or a fifth field and beyond.
-enum class ModeField : quint8 { Baud, Parity, DataBits, StopBits, Extra };
+// The part of a mode string that does not read: a field, or a sixth field and beyond. A
+// setting the device refuses at an open is named the same way.
+enum class ModeField : quint8 { Baud, Parity, DataBits, StopBits, Flow, Extra };
 struct ModeFault {
     ModeField field = ModeField::Baud;
     QString text; // the field as typed, without the blanks around it
@@ -37,24 +40,26 @@ struct ModeFault {
 // The largest baud rate a mode string may name.
 constexpr qint64 kMaxBaudRate = std::numeric_limits<qint32>::max();
 
-// Reads a serial mode string "baud[,parity[,data[,stop]]]": any baud from 1 to kMaxBaudRate,
-// parity one of n e o m s in either case, data bits 5 to 8, stop bits 1, 1.5 or 2.
-// Blanks around a field are allowed. Returns nothing when the string does not read as a
-// whole (empty, an empty or unknown field, more than four fields), and then fills fault,
-// when given, with the first field that does not read.
+// Reads a serial mode string "baud[,parity[,data[,stop[,flow]]]]": any baud from 1 to
+// kMaxBaudRate, parity one of n e o m s in either case, data bits 5 to 8, stop bits 1, 1.5
+// or 2, flow x (XON/XOFF) or p (RTS/CTS) in either case. Blanks around a field are
+// allowed. Returns nothing when the string does not read as a whole (empty, an empty or
+// unknown field, more than five fields), and then fills fault, when given, with the first
+// field that does not read.
 std::optional<SerialMode> parseModeString(QStringView text, ModeFault *fault = nullptr);
+
+// The text of a field of mode as a mode string writes it ("115200", "e", "8", "1.5", "x"),
+// for naming a setting the device refused.
+QString modeFieldText(const SerialMode &mode, ModeField field);
 
 // Reads a dotted IPv4 address by the rules of inet_aton: one to four parts, each decimal,
 // octal (leading 0) or hexadecimal (leading 0x), the last part filling the remaining
 // bytes ("127.1" is 127.0.0.1); anything after a blank that follows the address is
 // ignored. Never looks a name up. The result is in host byte order. A text that gives
 // 0.0.0.0 ("0", "0.0.0.0") names no host and gives nothing: Linux would take a connect
-// to it as one to the local machine.
+// to it as one to the local machine. Read by our own code on every system: Winsock has no
+// inet_aton, and its inet_addr cannot tell 255.255.255.255 from a failure.
 std::optional<quint32> parseIPv4Address(QStringView text);
-
-// The same rules as parseIPv4Address, read by our own code rather than inet_aton, for a
-// system whose C library has none: 0.0.0.0 gives nothing here too.
-std::optional<quint32> parseDottedAddress(QStringView text);
 
 // Reads a TCP port as a decimal number: leading blanks skipped, an optional sign, then
 // digits up to the first non-digit ("5003abc" and "  5003" give 5003). A number outside

@@ -1,9 +1,5 @@
 #include "ParamText.h"
 
-#include <QByteArray>
-
-#include <arpa/inet.h>
-
 #include <algorithm>
 
 namespace {
@@ -14,21 +10,6 @@ bool isAsciiDigit(QChar c)
 }
 
 } // namespace
-
-std::optional<quint32> parseIPv4Address(QStringView text)
-{
-    // inet_aton reads a C string of ASCII: a NUL would end the text early, and any other
-    // character could only be misread.
-    for (QChar c : text) {
-        if (c.unicode() == 0 || c.unicode() > 0x7F)
-            return std::nullopt;
-    }
-    const QByteArray ascii = text.toLatin1();
-    in_addr address{};
-    if (::inet_aton(ascii.constData(), &address) == 0 || address.s_addr == INADDR_ANY)
-        return std::nullopt;
-    return ntohl(address.s_addr);
-}
 
 QString resolvePortName(const QString &name)
 {

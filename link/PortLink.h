@@ -13,6 +13,8 @@
 // Bytes Qt takes from the kernel for a link before the program reads them: the most one
 // read takes.
 constexpr qsizetype kReadBufferSize = 64 * 1024;
+// The longest a TCP open waits for its connection unless told otherwise, in milliseconds.
+constexpr int kConnectTimeoutMs = 21000;
 
 // The one serial or TCP link of the window. Everything runs on the GUI thread.
 class PortLink : public QObject {
@@ -25,18 +27,21 @@ public:
     PortLink &operator=(const PortLink &) = delete;
 
     // Opens the link that params.kind names, closing any link still open first. A serial
-    // device that another process holds open, or a mode string that does not read, fails
-    // the open. A TCP open waits until connected, refused or timed out (at most 21 s); the
-    // event loop runs meanwhile, without user input. The result says why an open failed.
+    // device that another process holds open, a mode string that does not read, or a line
+    // setting the device refuses fails the open. A TCP open waits until connected, refused
+    // or timed out (connectTimeout()); the event loop runs meanwhile, with the user's
+    // input held back. The result says why an open failed.
     OpenResult OpenPort(const LinkParams &params);
     // Gives up the open under way, from an event handler that runs during its wait: it
     // fails at once as Cancelled. An open that starts later is not affected.
     void cancelOpen();
     // Closes the open link; does nothing when none is open.
     void ClosePort();
-    // Sends a block of at most kBlockSize bytes at once. A longer block is refused whole,
-    // and nothing happens when no usable link is open.
-    void WritePort(QByteArrayView bytes);
+    // Sends a block of at most kBlockSize bytes without waiting. Returns how many bytes the
+    // device or the socket took at once; the rest follows in order as it takes them, each
+    // hand-over announced by bytesWritten. A longer block is refused whole, and nothing is
+    // taken when no usable link is open.
+    qsizetype WritePort(QByteArrayView bytes);
     // Takes everything queued without waiting, at most capacity bytes, into buffer.
     // Returns the count; 0 when nothing arrived, the link failed or no link is open.
     qsizetype ReadAvailable(char *buffer, qsizetype capacity);
@@ -46,14 +51,22 @@ public:
     void setReadyReadHandler(std::function<void()> handler);
 
     // True while an open link has lost its far end: the serial device has vanished or the
-    // TCP peer has gone. A lost serial link watches its path and opens the device again,
+    // TCP peer has gone. A lost serial link watches its port and opens the device again,
     // with the same mode, once it has been back and free of other programs for a second;
     // what came before the loss is still delivered first. A lost TCP link stays lost until
     // it is closed.
     bool isLost() const;
 
+    // The longest every TCP open of the process waits for its connection, in milliseconds.
+    static int connectTimeout();
+    static void setConnectTimeout(int milliseconds);
+
 signals:
     void lostChanged(bool lost);
+    // Bytes of earlier writes that the device or the socket took since.
+    void bytesWritten(qint64 count);
+    // A lost serial link has looked whether its device is back and free.
+    void lookedForDevice();
 
 private:
     struct Private;

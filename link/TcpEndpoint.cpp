@@ -33,14 +33,6 @@ qsizetype readUpTo(QIODevice &device, char *buffer, qsizetype capacity)
     return qsizetype(qMax<qint64>(device.read(buffer, count), 0));
 }
 
-void writeToSocket(QTcpSocket &socket, QByteArrayView bytes)
-{
-    if (socket.state() != QAbstractSocket::ConnectedState)
-        return;
-    socket.write(bytes.data(), bytes.size());
-    socket.flush();
-}
-
 void closeSocket(std::unique_ptr<QTcpSocket> &socket, QObject *receiver)
 {
     if (!socket)

@@ -2,7 +2,6 @@
 
 #include "OpenResult.h"
 
-#include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
 
@@ -25,12 +24,10 @@ struct TcpEndpoint {
 std::optional<TcpEndpoint> readTcpEndpoint(const QString &addressText, const QString &portText,
                                            OpenResult &result);
 
-// The link's socket, the same on both systems.
+// The link's socket and serial device, the same on both systems.
 
 // Moves at most capacity bytes of what device holds into buffer; returns the count.
 qsizetype readUpTo(QIODevice &device, char *buffer, qsizetype capacity);
-// Sends bytes at once on a connected socket; a socket that is not connected takes none.
-void writeToSocket(QTcpSocket &socket, QByteArrayView bytes);
 // Ends the connection as a close by the user: what Qt still holds goes out first, and
 // no signal of the socket reaches receiver any more. Leaves socket empty.
 void closeSocket(std::unique_ptr<QTcpSocket> &socket, QObject *receiver);

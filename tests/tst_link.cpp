@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -90,6 +91,30 @@ QString thisProgram()
     return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
 }
 
+// The system's reader of dotted addresses, which the link's own must agree with; 0.0.0.0
+// names no host.
+std::optional<quint32> systemReadsAddress(const QString &text)
+{
+    // inet_aton reads a C string of ASCII: a NUL would end the text early.
+    for (QChar c : text) {
+        if (c.unicode() == 0 || c.unicode() > 0x7F)
+            return std::nullopt;
+    }
+    in_addr address{};
+    if (::inet_aton(text.toLatin1().constData(), &address) == 0 || address.s_addr == INADDR_ANY)
+        return std::nullopt;
+    return ntohl(address.s_addr);
+}
+
+// Gives a TCP open at most this long for the whole process while it lives.
+class ConnectTimeout {
+public:
+    explicit ConnectTimeout(int milliseconds) { PortLink::setConnectTimeout(milliseconds); }
+    ~ConnectTimeout() { PortLink::setConnectTimeout(kConnectTimeoutMs); }
+    ConnectTimeout(const ConnectTimeout &) = delete;
+    ConnectTimeout &operator=(const ConnectTimeout &) = delete;
+};
+
 constexpr int kNotNamed = -1;
 // The speed code of a rate that has no B constant: the kernel's BOTHER, which glibc's
 // <termios.h> does not name.
@@ -99,6 +124,7 @@ constexpr speed_t kCustomSpeed = CBAUDEX;
 
 Q_DECLARE_METATYPE(OpenFailure)
 Q_DECLARE_METATYPE(ModeField)
+Q_DECLARE_METATYPE(FlowControl)
 
 class tst_Link : public QObject {
     Q_OBJECT
@@ -121,6 +147,7 @@ private slots:
     void serialDropsBytesQueuedBeforeOpen();
     void serialPollTakesOnlyWhatIsQueued();
     void serialWriteReachesDevice();
+    void serialWriteCountsWhatDeviceTook();
     void serialOpenIsExclusive();
     void serialHeldByOtherProgram();
     void serialPermissionDenied_data();
@@ -138,8 +165,8 @@ private slots:
     void tcpOpenOutcome_data();
     void tcpOpenOutcome();
     void tcpRefusedFails();
-    void tcpErrnoMeaning_data();
-    void tcpErrnoMeaning();
+    void tcpFailureNamed_data();
+    void tcpFailureNamed();
     void tcpPollSplitsBacklog();
     void tcpWriteReachesPeer();
     void tcpPeerCloses();
@@ -157,42 +184,47 @@ void tst_Link::modeString_data()
     QTest::addColumn<int>("parity");
     QTest::addColumn<int>("dataBits");
     QTest::addColumn<int>("stopBits");
+    QTest::addColumn<FlowControl>("flow");
 
     const int offeredBauds[] = {4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
     for (int baud : offeredBauds) {
         for (const auto &[letter, parity] : {std::pair{'n', Parity::None}, std::pair{'e', Parity::Even}}) {
             const QString text = QStringLiteral("%1,%2,8,1").arg(baud).arg(QLatin1Char(letter));
             QTest::addRow("offered %s", qPrintable(text))
-                << text << true << baud << int(parity) << 8 << int(StopBits::One);
+                << text << true << baud << int(parity) << 8 << int(StopBits::One) << FlowControl::None;
         }
     }
 
     const int none = kNotNamed;
-    QTest::newRow("baud only") << "9600" << true << 9600 << none << none << none;
-    QTest::newRow("baud and parity, capital") << "9600,E" << true << 9600 << int(Parity::Even) << none << none;
-    QTest::newRow("no stop bits") << "2400,o,7" << true << 2400 << int(Parity::Odd) << 7 << none;
-    QTest::newRow("mark, 5 bits, 1.5 stop") << "300,m,5,1.5" << true << 300 << int(Parity::Mark) << 5 << int(StopBits::OneAndHalf);
-    QTest::newRow("space, 6 bits, 2 stop") << "110,S,6,2" << true << 110 << int(Parity::Space) << 6 << int(StopBits::Two);
-    QTest::newRow("custom baud") << "12345,n,8,1" << true << 12345 << int(Parity::None) << 8 << int(StopBits::One);
-    QTest::newRow("largest baud") << "2147483647" << true << 2147483647 << none << none << none;
-    QTest::newRow("blanks around fields") << " 9600 , n , 8 , 1 " << true << 9600 << int(Parity::None) << 8 << int(StopBits::One);
+    QTest::newRow("baud only") << "9600" << true << 9600 << none << none << none << FlowControl::None;
+    QTest::newRow("baud and parity, capital") << "9600,E" << true << 9600 << int(Parity::Even) << none << none << FlowControl::None;
+    QTest::newRow("no stop bits") << "2400,o,7" << true << 2400 << int(Parity::Odd) << 7 << none << FlowControl::None;
+    QTest::newRow("mark, 5 bits, 1.5 stop") << "300,m,5,1.5" << true << 300 << int(Parity::Mark) << 5 << int(StopBits::OneAndHalf) << FlowControl::None;
+    QTest::newRow("space, 6 bits, 2 stop") << "110,S,6,2" << true << 110 << int(Parity::Space) << 6 << int(StopBits::Two) << FlowControl::None;
+    QTest::newRow("custom baud") << "12345,n,8,1" << true << 12345 << int(Parity::None) << 8 << int(StopBits::One) << FlowControl::None;
+    QTest::newRow("largest baud") << "2147483647" << true << 2147483647 << none << none << none << FlowControl::None;
+    QTest::newRow("blanks around fields") << " 9600 , n , 8 , 1 " << true << 9600 << int(Parity::None) << 8 << int(StopBits::One) << FlowControl::None;
 
-    QTest::newRow("empty") << "" << false << none << none << none << none;
-    QTest::newRow("baud 0") << "0,n,8,1" << false << none << none << none << none;
-    QTest::newRow("baud too large") << "2147483648" << false << none << none << none << none;
-    QTest::newRow("signed baud") << "+9600" << false << none << none << none << none;
-    QTest::newRow("letters in baud") << "96OO,n,8,1" << false << none << none << none << none;
-    QTest::newRow("wide digits") << QStringLiteral("\uFF19\uFF16\uFF10\uFF10") << false << none << none << none << none;
-    QTest::newRow("unknown parity") << "9600,x,8,1" << false << none << none << none << none;
-    QTest::newRow("parity word") << "9600,none,8,1" << false << none << none << none << none;
-    QTest::newRow("4 data bits") << "9600,n,4,1" << false << none << none << none << none;
-    QTest::newRow("9 data bits") << "9600,n,9,1" << false << none << none << none << none;
-    QTest::newRow("3 stop bits") << "9600,n,8,3" << false << none << none << none << none;
-    QTest::newRow("stop 1.0") << "9600,n,8,1.0" << false << none << none << none << none;
-    QTest::newRow("empty field") << "9600,,8,1" << false << none << none << none << none;
-    QTest::newRow("trailing comma") << "9600," << false << none << none << none << none;
-    QTest::newRow("five fields") << "9600,n,8,1,x" << false << none << none << none << none;
-    QTest::newRow("other syntax") << "baud=9600 parity=n" << false << none << none << none << none;
+    QTest::newRow("empty") << "" << false << none << none << none << none << FlowControl::None;
+    QTest::newRow("baud 0") << "0,n,8,1" << false << none << none << none << none << FlowControl::None;
+    QTest::newRow("baud too large") << "2147483648" << false << none << none << none << none << FlowControl::None;
+    QTest::newRow("signed baud") << "+9600" << false << none << none << none << none << FlowControl::None;
+    QTest::newRow("letters in baud") << "96OO,n,8,1" << false << none << none << none << none << FlowControl::None;
+    QTest::newRow("wide digits") << QStringLiteral("\uFF19\uFF16\uFF10\uFF10") << false << none << none << none << none << FlowControl::None;
+    QTest::newRow("unknown parity") << "9600,x,8,1" << false << none << none << none << none << FlowControl::None;
+    QTest::newRow("parity word") << "9600,none,8,1" << false << none << none << none << none << FlowControl::None;
+    QTest::newRow("4 data bits") << "9600,n,4,1" << false << none << none << none << none << FlowControl::None;
+    QTest::newRow("9 data bits") << "9600,n,9,1" << false << none << none << none << none << FlowControl::None;
+    QTest::newRow("3 stop bits") << "9600,n,8,3" << false << none << none << none << none << FlowControl::None;
+    QTest::newRow("stop 1.0") << "9600,n,8,1.0" << false << none << none << none << none << FlowControl::None;
+    QTest::newRow("empty field") << "9600,,8,1" << false << none << none << none << none << FlowControl::None;
+    QTest::newRow("trailing comma") << "9600," << false << none << none << none << none << FlowControl::None;
+    QTest::newRow("XON/XOFF") << "9600,n,8,1,x" << true << 9600 << int(Parity::None) << 8 << int(StopBits::One) << FlowControl::XonXoff;
+    QTest::newRow("RTS/CTS, capital") << "9600,e,7,2,P" << true << 9600 << int(Parity::Even) << 7 << int(StopBits::Two) << FlowControl::RtsCts;
+    QTest::newRow("unknown flow") << "9600,n,8,1,h" << false << none << none << none << none << FlowControl::None;
+    QTest::newRow("empty flow") << "9600,n,8,1," << false << none << none << none << none << FlowControl::None;
+    QTest::newRow("six fields") << "9600,n,8,1,x,1" << false << none << none << none << none << FlowControl::None;
+    QTest::newRow("other syntax") << "baud=9600 parity=n" << false << none << none << none << none << FlowControl::None;
 }
 
 void tst_Link::modeString()
@@ -203,6 +235,7 @@ void tst_Link::modeString()
     QFETCH(int, parity);
     QFETCH(int, dataBits);
     QFETCH(int, stopBits);
+    QFETCH(FlowControl, flow);
 
     const std::optional<SerialMode> mode = parseModeString(text);
     QCOMPARE(mode.has_value(), reads);
@@ -217,6 +250,7 @@ void tst_Link::modeString()
         expected.dataBits = dataBits;
     if (stopBits != kNotNamed)
         expected.stopBits = StopBits(stopBits);
+    expected.flow = flow;
     QVERIFY(*mode == expected);
 }
 
@@ -238,7 +272,8 @@ void tst_Link::modeStringFault_data()
     QTest::newRow("empty parity") << "9600,,8,1" << ModeField::Parity << "" << false;
     QTest::newRow("9 data bits") << "9600,n,9,1" << ModeField::DataBits << "9" << false;
     QTest::newRow("3 stop bits") << "9600,n,8,3" << ModeField::StopBits << "3" << false;
-    QTest::newRow("fifth field") << "9600,n,8,1,x" << ModeField::Extra << "x" << false;
+    QTest::newRow("flow letter") << "9600,n,8,1, q " << ModeField::Flow << "q" << false;
+    QTest::newRow("sixth field") << "9600,n,8,1,x,y" << ModeField::Extra << "y" << false;
     QTest::newRow("first bad field wins") << "9600,x,9,1,y" << ModeField::Parity << "x" << false;
 }
 
@@ -335,8 +370,7 @@ void tst_Link::ipv4AddressText()
     QCOMPARE(read.has_value(), reads);
     if (reads)
         QCOMPARE(*read, address);
-    // The reader of our own, which systems without inet_aton use, reads it alike.
-    QCOMPARE(parseDottedAddress(text), read);
+    QCOMPARE(systemReadsAddress(text), read);
 }
 
 void tst_Link::dottedAddressAgreesWithSystem()
@@ -351,7 +385,7 @@ void tst_Link::dottedAddressAgreesWithSystem()
         const int length = random.bounded(kLongest);
         for (int i = 0; i < length; ++i)
             text += QChar(kAlphabet[random.bounded(int(std::size(kAlphabet)) - 1)]);
-        if (parseDottedAddress(text) != parseIPv4Address(text))
+        if (parseIPv4Address(text) != systemReadsAddress(text))
             QFAIL(qPrintable(QStringLiteral("the readers differ on \"%1\"").arg(text)));
     }
 }
@@ -407,6 +441,9 @@ void tst_Link::serialOpenOutcome_data()
     QTest::newRow("multiplexer by another name") << "{ptmx}" << mode << OpenFailure::NotSerialDevice << "{ptmx}";
     QTest::newRow("mode that does not read") << "{device}" << "115200,x,8,1" << OpenFailure::BadModeString << "{device}";
     QTest::newRow("empty mode") << "{device}" << "" << OpenFailure::BadModeString << "{device}";
+    // The system's serial layer has no 1.5 stop bits: the speed named before them must
+    // not stay on the device either.
+    QTest::newRow("1.5 stop bits refused") << "{device}" << "9600,n,8,1.5" << OpenFailure::RefusedSetting << "{device}";
 }
 
 void tst_Link::serialOpenOutcome()
@@ -439,12 +476,19 @@ void tst_Link::serialOpenOutcome()
         QCOMPARE(result.portName, name);
         if (!path.isEmpty())
             QCOMPARE(result.path, path);
-        if (failure == OpenFailure::BadModeString) {
+        if (failure == OpenFailure::BadModeString || failure == OpenFailure::RefusedSetting) {
             QCOMPARE(result.modeText, mode);
-            // The device keeps its settings: nothing was opened.
+            // The device keeps its settings, all of them.
             termios after{};
             QVERIFY(device.getTermios(&after));
             QCOMPARE(::cfgetospeed(&after), ::cfgetospeed(&before));
+            QCOMPARE(after.c_cflag, before.c_cflag);
+            QCOMPARE(after.c_iflag, before.c_iflag);
+            QCOMPARE(after.c_lflag, before.c_lflag);
+        }
+        if (failure == OpenFailure::RefusedSetting) {
+            QCOMPARE(result.modeFault.field, ModeField::StopBits);
+            QCOMPARE(result.modeFault.text, QStringLiteral("1.5"));
         }
         QCOMPARE(poll(link), QByteArray());
         link.WritePort("x");
@@ -521,6 +565,43 @@ void tst_Link::serialWriteReachesDevice()
     const QByteArray fullBlock = pattern(kBlockSize);
     link.WritePort(fullBlock);
     QTRY_COMPARE(device.received(), everyByte + "k" + fullBlock);
+}
+
+void tst_Link::serialWriteCountsWhatDeviceTook()
+{
+    // A device that has stopped reading takes a few kilobytes. What it has not taken
+    // waits in the link and is counted as it goes; what a close drops is never counted.
+    PtyPeer device;
+    PortLink link;
+    QVERIFY(link.OpenPort(serialParams(device.devicePath())));
+    qint64 later = 0;
+    connect(&link, &PortLink::bytesWritten, this, [&later](qint64 count) { later += count; });
+    constexpr int kBlocks = 64;
+    const QByteArray block = pattern(kBlockSize);
+    QByteArray sent;
+    qint64 atOnce = 0;
+    for (int i = 0; i < kBlocks; ++i) {
+        atOnce += link.WritePort(block);
+        sent += block;
+    }
+    QVERIFY2(atOnce < sent.size(), qPrintable(QString::number(atOnce)));
+    // The peer reads again: everything arrives, in order, and all of it is counted.
+    QTRY_COMPARE(device.received().size(), sent.size());
+    QVERIFY(device.received() == sent);
+    QTRY_COMPARE(atOnce + later, qint64(sent.size()));
+
+    atOnce = later = 0;
+    for (int i = 0; i < kBlocks; ++i)
+        atOnce += link.WritePort(block);
+    QCoreApplication::processEvents();
+    const qint64 counted = atOnce + later;
+    QVERIFY2(counted < kBlocks * kBlockSize, qPrintable(QString::number(counted)));
+    // The close drops what waits in the link and what the device still holds; nothing
+    // more is counted after it.
+    link.ClosePort();
+    QCoreApplication::processEvents();
+    QCOMPARE(atOnce + later, counted);
+    QVERIFY(device.received().size() - sent.size() <= counted);
 }
 
 void tst_Link::serialOpenIsExclusive()
@@ -651,17 +732,20 @@ void tst_Link::serialLineSettings_data()
     QTest::addColumn<bool>("twoStopBits");
     QTest::addColumn<bool>("parodd");
     QTest::addColumn<bool>("cmspar");
+    QTest::addColumn<FlowControl>("flow");
 
     // The device starts at 4800 baud with 2 stop bits. A pseudo-terminal keeps 8 data bits
     // and no parity whatever is asked, so parity shows only in PARODD and CMSPAR.
-    QTest::newRow("offered 9600,e,8,1") << "9600,e,8,1" << speed_t(B9600) << false << false << false;
-    QTest::newRow("offered 921600,n,8,1") << "921600,n,8,1" << speed_t(B921600) << false << false << false;
-    QTest::newRow("9600,e,7,2") << "9600,e,7,2" << speed_t(B9600) << true << false << false;
-    QTest::newRow("odd parity") << "57600,o,8,1" << speed_t(B57600) << false << true << false;
-    QTest::newRow("mark parity") << "2400,M,8,2" << speed_t(B2400) << true << true << true;
-    QTest::newRow("space parity") << "1200,s,8,1" << speed_t(B1200) << false << false << true;
-    QTest::newRow("custom baud") << "12345,n,8,1" << kCustomSpeed << false << false << false;
-    QTest::newRow("baud only keeps stop bits") << "19200" << speed_t(B19200) << true << false << false;
+    QTest::newRow("offered 9600,e,8,1") << "9600,e,8,1" << speed_t(B9600) << false << false << false << FlowControl::None;
+    QTest::newRow("offered 921600,n,8,1") << "921600,n,8,1" << speed_t(B921600) << false << false << false << FlowControl::None;
+    QTest::newRow("9600,e,7,2") << "9600,e,7,2" << speed_t(B9600) << true << false << false << FlowControl::None;
+    QTest::newRow("odd parity") << "57600,o,8,1" << speed_t(B57600) << false << true << false << FlowControl::None;
+    QTest::newRow("mark parity") << "2400,M,8,2" << speed_t(B2400) << true << true << true << FlowControl::None;
+    QTest::newRow("space parity") << "1200,s,8,1" << speed_t(B1200) << false << false << true << FlowControl::None;
+    QTest::newRow("custom baud") << "12345,n,8,1" << kCustomSpeed << false << false << false << FlowControl::None;
+    QTest::newRow("baud only keeps stop bits") << "19200" << speed_t(B19200) << true << false << false << FlowControl::None;
+    QTest::newRow("XON/XOFF") << "9600,n,8,1,x" << speed_t(B9600) << false << false << false << FlowControl::XonXoff;
+    QTest::newRow("RTS/CTS") << "9600,n,8,1,P" << speed_t(B9600) << false << false << false << FlowControl::RtsCts;
 }
 
 void tst_Link::serialLineSettings()
@@ -671,11 +755,13 @@ void tst_Link::serialLineSettings()
     QFETCH(bool, twoStopBits);
     QFETCH(bool, parodd);
     QFETCH(bool, cmspar);
+    QFETCH(FlowControl, flow);
 
     PtyPeer device;
     QVERIFY(device.setTermios(rawTermios(B4800, true)));
     PortLink link;
-    QVERIFY(link.OpenPort(serialParams(device.devicePath(), mode)));
+    const OpenResult opened = link.OpenPort(serialParams(device.devicePath(), mode));
+    QVERIFY2(opened, qPrintable(QStringLiteral("%1 %2").arg(int(opened.failure)).arg(opened.modeFault.text)));
 
     termios line{};
     QVERIFY(device.getTermios(&line));
@@ -684,7 +770,9 @@ void tst_Link::serialLineSettings()
     QCOMPARE(bool(line.c_cflag & PARODD), parodd);
     QCOMPARE(bool(line.c_cflag & CMSPAR), cmspar);
     QVERIFY(line.c_cflag & CREAD);
-    QVERIFY(!(line.c_cflag & CRTSCTS));
+    QCOMPARE(bool(line.c_cflag & CRTSCTS), flow == FlowControl::RtsCts);
+    QCOMPARE(bool(line.c_iflag & IXON), flow == FlowControl::XonXoff);
+    QCOMPARE(bool(line.c_iflag & IXOFF), flow == FlowControl::XonXoff);
 
     link.WritePort("ok");
     QTRY_COMPARE(device.received(), QByteArray("ok"));
@@ -844,11 +932,11 @@ void tst_Link::serialDeviceReturns()
     QCOMPARE(lostChanges.size(), 1);
     QCOMPARE(lostChanges[0][0].toBool(), true);
 
+    QSignalSpy looks(&link, &PortLink::lookedForDevice);
     QVERIFY(device.plugIn());
-    // Nothing announces a look of the link; the link looks every 200 ms, so it has
-    // looked at the free device by now.
-    constexpr int kALookMs = 300;
-    QTest::qWait(kALookMs);
+    // The link has looked at the device while it was back and free.
+    const int looksBefore = int(looks.size());
+    QTRY_VERIFY(looks.size() > looksBefore);
     QProcess holder;
     holder.setStandardInputFile(device.peer().devicePath());
     constexpr int kHolderSeconds = 60;
@@ -856,9 +944,10 @@ void tst_Link::serialDeviceReturns()
     QVERIFY(holder.waitForStarted());
     PortLink other;
     QCOMPARE(other.OpenPort(serialParams(path)).failure, OpenFailure::Busy);
-    // Several more looks, each finding the device held.
-    constexpr int kSeveralLooksMs = 1500;
-    QTest::qWait(kSeveralLooksMs);
+    // More looks than the settle second takes, each finding the device held.
+    constexpr int kMoreThanSettleLooks = 7;
+    const int looksHeld = int(looks.size());
+    QTRY_VERIFY(looks.size() >= looksHeld + kMoreThanSettleLooks);
     QVERIFY(link.isLost());
     QCOMPARE(lostChanges.size(), 1);
     QCOMPARE(descriptorsOn(device.peer().devicePath()), 1); // the peer's own
@@ -1013,24 +1102,36 @@ void tst_Link::tcpRefusedFails()
     link.WritePort("x");
 }
 
-void tst_Link::tcpErrnoMeaning_data()
+void tst_Link::tcpFailureNamed_data()
 {
-    // Causes that no loopback test can bring about without sending traffic elsewhere.
-    QTest::addColumn<int>("error");
+    // The causes a loopback peer can bring about; the others need traffic elsewhere.
+    QTest::addColumn<bool>("listening"); // false: nothing listens on the port
     QTest::addColumn<OpenFailure>("failure");
-    QTest::newRow("refused") << int(ECONNREFUSED) << OpenFailure::Refused;
-    QTest::newRow("timed out") << int(ETIMEDOUT) << OpenFailure::NoAnswer;
-    QTest::newRow("network unreachable") << int(ENETUNREACH) << OpenFailure::Unreachable;
-    QTest::newRow("host unreachable") << int(EHOSTUNREACH) << OpenFailure::Unreachable;
-    QTest::newRow("network down") << int(ENETDOWN) << OpenFailure::Unreachable;
-    QTest::newRow("no socket allowed") << int(EACCES) << OpenFailure::System;
+    QTest::newRow("refused") << false << OpenFailure::Refused;
+    QTest::newRow("no answer within the time-out") << true << OpenFailure::NoAnswer;
 }
 
-void tst_Link::tcpErrnoMeaning()
+void tst_Link::tcpFailureNamed()
 {
-    QFETCH(int, error);
+    QFETCH(bool, listening);
     QFETCH(OpenFailure, failure);
-    QCOMPARE(tcpFailureForErrno(error), failure);
+    SilentServer silent;
+    QVERIFY(silent.isValid());
+    TcpPeer closed;
+    const QString closedPort = closed.portText();
+    closed.stopListening();
+    // The connect to the silent server is never answered: the open gives up after the
+    // time-out, a second here rather than 21.
+    const ConnectTimeout timeout(1000);
+
+    PortLink link;
+    const QString port = listening ? QString::number(silent.port()) : closedPort;
+    const OpenResult result = link.OpenPort(tcpParams(QStringLiteral("127.0.0.1"), port));
+    QCOMPARE(result.failure, failure);
+    QCOMPARE(result.port, port);
+    QVERIFY(!result.systemError.isEmpty());
+    QCOMPARE(link.WritePort("x"), qsizetype(0));
+    QCOMPARE(poll(link), QByteArray());
 }
 
 void tst_Link::tcpPollSplitsBacklog()

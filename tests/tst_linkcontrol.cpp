@@ -787,6 +787,12 @@ void tst_LinkControl::unansweredConnectKeepsWindowDrawn()
     TfrmModule &window = shown.window;
     SilentServer server;
     QVERIFY(server.isValid());
+    // The connect is given up after 1.5 s rather than 21; the wait is the same.
+    constexpr int kConnectTimeoutForTestMs = 1500;
+    PortLink::setConnectTimeout(kConnectTimeoutForTestMs);
+    struct RestoreTimeout {
+        ~RestoreTimeout() { PortLink::setConnectTimeout(kConnectTimeoutMs); }
+    } restoreTimeout;
 
     // While the open waits, something asks for a repaint now and then; each tick also
     // notes whether the busy cursor is on.
@@ -794,7 +800,7 @@ void tst_LinkControl::unansweredConnectKeepsWindowDrawn()
     int ticks = 0;
     int busyTicks = 0;
     QTimer nudge;
-    constexpr int kNudgeMs = 100;
+    constexpr int kNudgeMs = 20;
     nudge.setInterval(kNudgeMs);
     connect(&nudge, &QTimer::timeout, &window, [&] {
         ++ticks;
@@ -818,7 +824,7 @@ void tst_LinkControl::unansweredConnectKeepsWindowDrawn()
                             "Check the address, and that the device is switched on and on this network.")
                  .arg(server.port()));
     // Ticks and paints kept coming through the wait, not only after it.
-    constexpr int kTicksAtLeast = 50;
+    constexpr int kTicksAtLeast = 25;
     QVERIFY2(busyTicks >= kTicksAtLeast, qPrintable(QStringLiteral("%1 of %2 ticks in %3 ms").arg(busyTicks).arg(ticks).arg(waitedMs)));
     QVERIFY2(paints.count >= kTicksAtLeast, qPrintable(QString::number(paints.count)));
     QVERIFY(!QGuiApplication::overrideCursor());

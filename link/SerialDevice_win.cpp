@@ -1,0 +1,580 @@
+#include "SerialDevice.h"
+
+#include "CommCalls_win.h"
+
+#include <QTimer>
+#include <QWinEventNotifier>
+
+#include <algorithm>
+
+#include <windows.h>
+
+// The device is opened exclusively and worked with overlapped reads and writes: one read
+// is always waiting on the device, and its completion wakes the event loop through the
+// read's event, so bytes are taken as soon as they arrive and nothing runs while none do.
+
+namespace {
+
+// The most one read takes from the device.
+constexpr DWORD kReadChunk = 16 * 1024;
+// The most received bytes held before the device is read again.
+constexpr qsizetype kBufferLimit = 64 * 1024;
+// The device's own queues, asked for at open; the driver may keep its own sizes.
+constexpr DWORD kDeviceQueueBytes = 64 * 1024;
+// With the interval and multiplier at MAXDWORD, a read returns at once with what the
+// device holds, or waits for the first byte and returns with it; only when none comes in
+// this many milliseconds does it complete empty. The longest wait those timeouts allow.
+constexpr DWORD kFirstByteWaitMs = MAXDWORD - 1;
+// After a read that completed empty, or an operation the system aborted, the next starts
+// this much later, in milliseconds: a device that keeps doing so must not keep the
+// program busy.
+constexpr int kRetryMs = 50;
+// The longest a close waits for a cancelled operation to end, in milliseconds; a driver
+// that takes longer keeps what the operation needs, and the window goes on.
+constexpr DWORD kCancelWaitMs = 1000;
+
+enum class Outcome : quint8 { Pending, Done, Empty, Aborted, Failed };
+
+OpenFailure failureForError(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_BAD_UNIT:
+    case ERROR_NOT_READY:
+    case ERROR_DEVICE_NOT_CONNECTED:
+        return OpenFailure::NoSuchDevice;
+    // A communications device opens for one program at a time: the system refuses a
+    // second open with "access denied".
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+        return OpenFailure::Busy;
+    default:
+        return OpenFailure::System;
+    }
+}
+
+// One overlapped operation: its block and buffer, which the system uses until the
+// operation ends; its event (manual reset, as overlapped I/O needs), which must be reset
+// on every way an operation ends, or its notifier would wake the loop again and again;
+// and the notifier.
+struct Operation {
+    std::unique_ptr<OVERLAPPED> overlapped;
+    QByteArray buffer;
+    std::unique_ptr<QWinEventNotifier> notifier;
+    bool pending = false;
+
+    bool create()
+    {
+        overlapped = std::make_unique<OVERLAPPED>();
+        overlapped->hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!overlapped->hEvent)
+            return false;
+        notifier = std::make_unique<QWinEventNotifier>(overlapped->hEvent);
+        return true;
+    }
+    HANDLE event() const { return overlapped ? overlapped->hEvent : nullptr; }
+    // The operation is over: the next starts with its event clear.
+    void ended()
+    {
+        pending = false;
+        ::ResetEvent(event());
+    }
+    void destroy()
+    {
+        // This may run inside the notifier's own signal: it goes once that is over, and
+        // the event it watched with it, so that no new event takes the handle's value
+        // while the notifier still knows it.
+        const HANDLE old = event();
+        if (notifier) {
+            notifier->setEnabled(false);
+            QWinEventNotifier *gone = notifier.release();
+            if (old)
+                QObject::connect(gone, &QObject::destroyed, [old] { ::CloseHandle(old); });
+            gone->deleteLater();
+        } else if (old) {
+            ::CloseHandle(old);
+        }
+        overlapped.reset();
+        buffer.clear();
+        pending = false;
+    }
+    // The driver did not end the operation in time: its block, buffer and event stay
+    // with it for good, since it may still write into them.
+    void abandon()
+    {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier.release()->deleteLater();
+        }
+        (void)overlapped.release();
+        (void)new QByteArray(std::move(buffer));
+        buffer = QByteArray();
+        pending = false;
+    }
+};
+
+// A named object that stands for the device while this program has it open. Windows'
+// own drivers refuse a second open of a communications device, but not every system that
+// runs Windows programs does; two instances of this program never share a port either way.
+HANDLE claimDevice(const QString &path)
+{
+    // A backslash in an object's name would name a namespace: the path's become slashes.
+    const QString name = QStringLiteral("Local\\Lintaro.serial.") + path.toUpper().replace(u'\\', u'/');
+    const HANDLE claim = ::CreateMutexW(nullptr, FALSE, reinterpret_cast<LPCWSTR>(name.utf16()));
+    if (claim && ::GetLastError() == ERROR_ALREADY_EXISTS) {
+        ::CloseHandle(claim);
+        return nullptr;
+    }
+    return claim;
+}
+
+HANDLE openDevice(const QString &path)
+{
+    // No sharing: the device is this program's alone while it is open.
+    return commCalls().createFile(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ | GENERIC_WRITE, 0,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+}
+
+// The field of mode the device refuses, found by setting the fields one more at a time
+// over what it had. The device control block takes all or nothing, so the whole mode
+// tells only that something was refused. Nothing when it refuses none of them alone.
+std::optional<ModeField> refusedField(HANDLE handle, const DCB &found, const SerialMode &mode)
+{
+    SerialMode partial;
+    const auto refused = [&] {
+        DCB dcb = found;
+        applyMode(dcb, partial);
+        return !commCalls().setCommState(handle, &dcb);
+    };
+    partial.baudRate = mode.baudRate;
+    if (refused())
+        return ModeField::Baud;
+    partial.dataBits = mode.dataBits;
+    if (refused())
+        return ModeField::DataBits;
+    partial.parity = mode.parity;
+    if (refused())
+        return ModeField::Parity;
+    partial.stopBits = mode.stopBits;
+    if (refused())
+        return ModeField::StopBits;
+    partial.flow = mode.flow;
+    if (refused())
+        return ModeField::Flow;
+    return std::nullopt;
+}
+
+} // namespace
+
+struct SerialDevice::Private {
+    explicit Private(SerialDevice *device) : q(device) {}
+
+    SerialDevice *q;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    HANDLE claim = nullptr;
+    Operation reading;
+    Operation writing;
+    // Read from the device and not yet taken: kept over a loss, so nothing is lost.
+    QByteArray received;
+    // Bytes waiting behind the write in flight (writing.buffer).
+    QByteArray queued;
+    // The device as found at open, and its control block as the link set it.
+    DCB found{};
+    COMMTIMEOUTS foundTimeouts{};
+    DCB applied{};
+    // Set while an open runs: a failure then fails the open rather than losing the link.
+    bool opening = false;
+    DWORD openError = 0;
+    bool lost = false;
+    // Set while write() runs: what the device takes meanwhile is its result, not announced.
+    bool collecting = false;
+    qint64 collected = 0;
+
+    bool isOpen() const { return handle != INVALID_HANDLE_VALUE; }
+    void startRead();
+    void startLater(void (Private::*start)());
+    Outcome finishRead();
+    void readCompleted();
+    void startWrite();
+    void finishWrite();
+    void taken(qint64 count);
+    void giveBack();
+    void release();
+    void fail(DWORD error);
+};
+
+void SerialDevice::Private::startRead()
+{
+    const CommCalls &calls = commCalls();
+    while (isOpen() && !reading.pending && received.size() < kBufferLimit) {
+        // Each read asks for what the device holds now, or for one byte when it holds
+        // none: so it completes as soon as bytes are there, whether the driver ends a
+        // read at the first byte (as the timeouts ask) or only once it has every byte
+        // asked for (as some emulations of these devices do).
+        DWORD wanted = 1;
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (calls.clearCommError(handle, &errors, &status) && status.cbInQue > 0)
+            wanted = std::min({DWORD(status.cbInQue), kReadChunk, DWORD(kBufferLimit - received.size())});
+        // The system resets the event as the read starts and sets it when it completes,
+        // also when it completes at once.
+        if (!calls.readFile(handle, reading.buffer.data(), wanted, nullptr, reading.overlapped.get())) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_IO_PENDING) {
+                fail(error);
+                return;
+            }
+        }
+        reading.pending = true;
+        const Outcome outcome = finishRead();
+        if (outcome == Outcome::Empty || outcome == Outcome::Aborted)
+            startLater(&Private::startRead);
+        if (outcome != Outcome::Done)
+            return;
+    }
+}
+
+void SerialDevice::Private::startLater(void (Private::*start)())
+{
+    QTimer::singleShot(kRetryMs, q, [this, start] { (this->*start)(); });
+}
+
+Outcome SerialDevice::Private::finishRead()
+{
+    if (!reading.pending)
+        return Outcome::Pending;
+    const CommCalls &calls = commCalls();
+    DWORD count = 0;
+    if (!calls.getOverlappedResult(handle, reading.overlapped.get(), &count, FALSE)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_IO_INCOMPLETE)
+            return Outcome::Pending;
+        reading.ended();
+        if (error == ERROR_OPERATION_ABORTED)
+            return Outcome::Aborted;
+        fail(error);
+        return Outcome::Failed;
+    }
+    reading.ended();
+    if (count == 0) {
+        // An empty completion is the first-byte wait running out, or a device that has
+        // gone; only a live device still answers for its state.
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!calls.clearCommError(handle, &errors, &status)) {
+            fail(::GetLastError());
+            return Outcome::Failed;
+        }
+        return Outcome::Empty;
+    }
+    received.append(reading.buffer.constData(), count);
+    return Outcome::Done;
+}
+
+void SerialDevice::Private::readCompleted()
+{
+    const Outcome outcome = finishRead();
+    if (outcome == Outcome::Empty || outcome == Outcome::Aborted)
+        startLater(&Private::startRead);
+    if (outcome != Outcome::Done)
+        return;
+    startRead();
+    emit q->readyRead();
+}
+
+void SerialDevice::Private::startWrite()
+{
+    if (!isOpen() || writing.pending || queued.isEmpty())
+        return;
+    writing.buffer.swap(queued);
+    queued.clear();
+    if (!commCalls().writeFile(handle, writing.buffer.constData(), DWORD(writing.buffer.size()), nullptr,
+                               writing.overlapped.get())) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            writing.buffer.clear();
+            fail(error);
+            return;
+        }
+    }
+    writing.pending = true;
+    // A write that completed at once is taken now.
+    finishWrite();
+}
+
+void SerialDevice::Private::finishWrite()
+{
+    if (!writing.pending)
+        return;
+    DWORD count = 0;
+    const bool done = commCalls().getOverlappedResult(handle, writing.overlapped.get(), &count, FALSE);
+    const DWORD error = done ? ERROR_SUCCESS : ::GetLastError();
+    if (error == ERROR_IO_INCOMPLETE)
+        return;
+    writing.ended();
+    if (error != ERROR_SUCCESS && error != ERROR_OPERATION_ABORTED) {
+        writing.buffer.clear();
+        fail(error);
+        return;
+    }
+    // What the device did not take, of a write it took in part or of one the system
+    // aborted, goes again ahead of what waits behind it.
+    const qsizetype took = qMin(qsizetype(count), writing.buffer.size());
+    taken(took);
+    queued.prepend(writing.buffer.sliced(took));
+    writing.buffer.clear();
+    // A write that took nothing, or was aborted, tries again a moment later, so that a
+    // device that keeps refusing does not keep the program busy.
+    if (took == 0 || error == ERROR_OPERATION_ABORTED)
+        startLater(&Private::startWrite);
+    else
+        startWrite();
+}
+
+void SerialDevice::Private::taken(qint64 count)
+{
+    if (count <= 0)
+        return;
+    if (collecting)
+        collected += count;
+    else
+        emit q->written(count);
+}
+
+void SerialDevice::Private::giveBack()
+{
+    // The device goes back as it was found at open, except the line settings the link
+    // set, which stay on it.
+    DCB back = found;
+    back.BaudRate = applied.BaudRate;
+    back.ByteSize = applied.ByteSize;
+    back.Parity = applied.Parity;
+    back.fParity = applied.fParity;
+    back.StopBits = applied.StopBits;
+    const CommCalls &calls = commCalls();
+    calls.setCommState(handle, &back);
+    calls.setCommTimeouts(handle, &foundTimeouts);
+}
+
+void SerialDevice::Private::release()
+{
+    if (!isOpen())
+        return;
+    const CommCalls &calls = commCalls();
+    // Ends the read and the write under way; each then completes, and its buffer may go
+    // only after that, or, from a driver that does not end it in time, never.
+    calls.purgeComm(handle, PURGE_RXABORT | PURGE_TXABORT | PURGE_RXCLEAR | PURGE_TXCLEAR);
+    calls.cancelIoEx(handle, nullptr);
+    for (Operation *operation : {&reading, &writing}) {
+        if (operation->pending && ::WaitForSingleObject(operation->event(), kCancelWaitMs) != WAIT_OBJECT_0) {
+            operation->abandon();
+            continue;
+        }
+        if (operation->pending) {
+            DWORD count = 0;
+            calls.getOverlappedResult(handle, operation->overlapped.get(), &count, FALSE);
+        }
+        operation->destroy();
+    }
+    calls.closeHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+    ::CloseHandle(claim);
+    claim = nullptr;
+    queued.clear();
+}
+
+void SerialDevice::Private::fail(DWORD error)
+{
+    if (opening) {
+        openError = error;
+        giveBack();
+        release();
+        return;
+    }
+    if (lost)
+        return;
+    release();
+    lost = true;
+    emit q->lost();
+}
+
+SerialDevice::SerialDevice()
+    : d(std::make_unique<Private>(this))
+{
+}
+
+SerialDevice::~SerialDevice()
+{
+    close();
+}
+
+OpenResult SerialDevice::open(const QString &portName, const SerialMode &mode, bool keepInput)
+{
+    if (!keepInput)
+        d->received.clear();
+    OpenResult result;
+    result.portName = portName;
+    result.path = resolvePortName(portName);
+    if (result.path.isEmpty()) {
+        result.failure = OpenFailure::NoPortName;
+        return result;
+    }
+    const HANDLE claim = claimDevice(result.path);
+    if (!claim) {
+        result.failure = OpenFailure::Busy;
+        return result;
+    }
+    const CommCalls &calls = commCalls();
+    const HANDLE handle = openDevice(result.path);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(claim);
+        result.failure = failureForError(error);
+        result.systemError = qt_error_string(int(error));
+        return result;
+    }
+    const auto failed = [&](OpenFailure failure, DWORD error) {
+        calls.closeHandle(handle);
+        ::CloseHandle(claim);
+        result.failure = failure;
+        if (error != ERROR_SUCCESS)
+            result.systemError = qt_error_string(int(error));
+        return result;
+    };
+    DCB found{};
+    found.DCBlength = sizeof found;
+    COMMTIMEOUTS foundTimeouts{};
+    if (!calls.getCommState(handle, &found) || !calls.getCommTimeouts(handle, &foundTimeouts))
+        return failed(OpenFailure::NotSerialDevice, ERROR_SUCCESS);
+    // A device that has gone while its name is still there (an adapter being
+    // unplugged) opens but no longer answers for its state.
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!calls.clearCommError(handle, &errors, &status))
+        return failed(OpenFailure::NoSuchDevice, ::GetLastError());
+    // All or nothing, and so is the device control block: with one field refused, the
+    // device would run at every setting it had before, and the user would see garbage
+    // with no hint why.
+    DCB applied = found;
+    applyMode(applied, mode);
+    if (!calls.setCommState(handle, &applied)) {
+        const DWORD error = ::GetLastError();
+        const std::optional<ModeField> field = refusedField(handle, found, mode);
+        calls.setCommState(handle, &found);
+        if (!field)
+            return failed(OpenFailure::System, error);
+        result.modeFault = {*field, modeFieldText(mode, *field)};
+        return failed(OpenFailure::RefusedSetting, ERROR_SUCCESS);
+    }
+    calls.setupComm(handle, kDeviceQueueBytes, kDeviceQueueBytes);
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = kFirstByteWaitMs;
+    if (!calls.setCommTimeouts(handle, &timeouts) || !d->reading.create() || !d->writing.create()) {
+        const DWORD error = ::GetLastError();
+        d->reading.destroy();
+        d->writing.destroy();
+        calls.setCommState(handle, &found);
+        calls.setCommTimeouts(handle, &foundTimeouts);
+        return failed(OpenFailure::System, error);
+    }
+    calls.purgeComm(handle, PURGE_TXCLEAR | (keepInput ? 0 : PURGE_RXCLEAR));
+
+    d->handle = handle;
+    d->claim = claim;
+    d->found = found;
+    d->foundTimeouts = foundTimeouts;
+    d->applied = applied;
+    d->lost = false;
+    d->reading.buffer.resize(qsizetype(kReadChunk));
+    connect(d->reading.notifier.get(), &QWinEventNotifier::activated, this, [this] { d->readCompleted(); });
+    connect(d->writing.notifier.get(), &QWinEventNotifier::activated, this, [this] { d->finishWrite(); });
+    // The first read tells whether the device works at all: one that fails fails the
+    // open, and the device is given back.
+    d->opening = true;
+    d->openError = ERROR_SUCCESS;
+    d->startRead();
+    d->opening = false;
+    if (!d->isOpen()) {
+        result.failure = failureForError(d->openError) == OpenFailure::NoSuchDevice ? OpenFailure::NoSuchDevice
+                                                                                    : OpenFailure::System;
+        result.systemError = qt_error_string(int(d->openError));
+        return result;
+    }
+    if (!d->received.isEmpty())
+        QMetaObject::invokeMethod(this, &SerialDevice::readyRead, Qt::QueuedConnection);
+    return result;
+}
+
+bool SerialDevice::isOpen() const
+{
+    return d->isOpen();
+}
+
+void SerialDevice::close()
+{
+    if (d->isOpen())
+        d->giveBack();
+    d->release();
+    d->received.clear();
+    d->lost = false;
+}
+
+qsizetype SerialDevice::bytesAvailable() const
+{
+    return d->received.size();
+}
+
+qsizetype SerialDevice::read(char *buffer, qsizetype capacity)
+{
+    const qsizetype count = qMin(capacity, d->received.size());
+    if (count <= 0)
+        return 0;
+    std::copy_n(d->received.constData(), count, buffer);
+    d->received.remove(0, count);
+    // A full buffer stopped the reads; there is room again. A read that completes at once
+    // brings bytes that no notification announces: the reader is told from the event loop.
+    const qsizetype before = d->received.size();
+    d->startRead();
+    if (d->received.size() > before)
+        QMetaObject::invokeMethod(this, &SerialDevice::readyRead, Qt::QueuedConnection);
+    return count;
+}
+
+bool SerialDevice::pull()
+{
+    const Outcome outcome = d->finishRead();
+    if (outcome == Outcome::Empty || outcome == Outcome::Aborted)
+        d->startLater(&Private::startRead);
+    if (outcome != Outcome::Done)
+        return false;
+    d->startRead();
+    return true;
+}
+
+qsizetype SerialDevice::write(QByteArrayView bytes)
+{
+    if (!d->isOpen() || bytes.isEmpty())
+        return 0;
+    d->queued.append(bytes.data(), bytes.size());
+    d->collecting = true;
+    d->collected = 0;
+    d->startWrite();
+    d->collecting = false;
+    return qsizetype(d->collected);
+}
+
+bool SerialDevice::isThereAndFree(const QString &portName)
+{
+    // An open of our own that succeeds shows both; it is let go at once.
+    const HANDLE handle = openDevice(resolvePortName(portName));
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    commCalls().closeHandle(handle);
+    return true;
+}
