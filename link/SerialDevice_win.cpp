@@ -390,8 +390,12 @@ void SerialDevice::Private::release()
 void SerialDevice::Private::fail(DWORD error)
 {
     if (opening) {
+        // The open fails: the device goes back exactly as it was found, its line
+        // settings too.
         openError = error;
-        giveBack();
+        const CommCalls &calls = commCalls();
+        calls.setCommState(handle, &found);
+        calls.setCommTimeouts(handle, &foundTimeouts);
         release();
         return;
     }
