@@ -171,7 +171,7 @@ failed=0
 # to the renderer they replaced, whose text rows break at the glyphs' real advances, and
 # Windows draws the control pictures from a face wider than a cell (the views place
 # each at its cell). tst_window_win holds the window's views to the model instead.
-for entry in tst_frame tst_frame@zh_CN.UTF-8 tst_receive tst_capture tst_ports tst_startup \
+for entry in tst_frame tst_frame@zh_CN.UTF-8 tst_receive tst_capture tst_ports tst_startup tst_link_peers \
              tst_link_win tst_settings_win tst_window_win; do
   test="${entry%@*}"
   locale="$default_locale"

@@ -1,3 +1,4 @@
+#include "link_params.h"
 #include "ParamText.h"
 #include "PortCheck.h"
 #include "PortLink.h"
@@ -21,24 +22,6 @@
 #include <memory>
 
 namespace {
-
-LinkParams serialParams(const QString &portName, const QString &mode = QStringLiteral("115200,n,8,1"))
-{
-    LinkParams params;
-    params.kind = LinkKind::COM;
-    params.comPortName = portName;
-    params.comBaudRate = mode;
-    return params;
-}
-
-LinkParams tcpParams(const QString &address, const QString &port)
-{
-    LinkParams params;
-    params.kind = LinkKind::NET;
-    params.netIP = address;
-    params.netPort = port;
-    return params;
-}
 
 // One read of the link as the window makes it, at most a block, as the bytes it
 // delivered. The events waiting are handled first, so that the link's notifiers have
@@ -106,15 +89,6 @@ std::optional<quint32> systemReadsAddress(const QString &text)
     return ntohl(address.s_addr);
 }
 
-// Gives a TCP open at most this long for the whole process while it lives.
-class ConnectTimeout {
-public:
-    explicit ConnectTimeout(int milliseconds) { PortLink::setConnectTimeout(milliseconds); }
-    ~ConnectTimeout() { PortLink::setConnectTimeout(kConnectTimeoutMs); }
-    ConnectTimeout(const ConnectTimeout &) = delete;
-    ConnectTimeout &operator=(const ConnectTimeout &) = delete;
-};
-
 constexpr int kNotNamed = -1;
 // The speed code of a rate that has no B constant: the kernel's BOTHER, which glibc's
 // <termios.h> does not name.
@@ -162,14 +136,7 @@ private slots:
     void serialDeviceReturns();
     void socatPairRestarted();
 
-    void tcpOpenOutcome_data();
-    void tcpOpenOutcome();
-    void tcpRefusedFails();
-    void tcpFailureNamed_data();
-    void tcpFailureNamed();
     void tcpPollSplitsBacklog();
-    void tcpWriteReachesPeer();
-    void tcpPeerCloses();
     void tcpPeerGoneBeforeAnyPoll_data();
     void tcpPeerGoneBeforeAnyPoll();
 
@@ -1028,111 +995,10 @@ void tst_Link::socatPairRestarted()
     QVERIFY(second.waitForFinished());
 }
 
-void tst_Link::tcpOpenOutcome_data()
-{
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<QString>("port"); // {port}: the peer's port; {port+65536}: what wraps onto it
-    QTest::addColumn<OpenFailure>("failure");
 
-    const OpenFailure opens = OpenFailure::None;
-    const OpenFailure badAddress = OpenFailure::BadAddress;
-    const OpenFailure badPort = OpenFailure::BadPort;
-    QTest::newRow("dotted") << "127.0.0.1" << "{port}" << opens;
-    QTest::newRow("two-part address") << "127.1" << "{port}" << opens;
-    QTest::newRow("hex address") << "0x7f.0.0.1" << "{port}" << opens;
-    QTest::newRow("one-number address") << "2130706433" << "{port}" << opens;
-    QTest::newRow("text after the address") << "127.0.0.1 lab" << "{port}" << opens;
-    QTest::newRow("blanks before port") << "127.0.0.1" << "  {port}" << opens;
-    QTest::newRow("letters after port") << "127.0.0.1" << "{port}abc" << opens;
-    QTest::newRow("host name, never looked up") << "localhost" << "{port}" << badAddress;
-    // Linux would carry a connect to 0.0.0.0 to the local machine, where the peer listens.
-    QTest::newRow("no host: 0.0.0.0") << "0.0.0.0" << "{port}" << badAddress;
-    QTest::newRow("no host: 0") << "0" << "{port}" << badAddress;
-    QTest::newRow("empty address") << "" << "{port}" << badAddress;
-    QTest::newRow("blank before address") << " 127.0.0.1" << "{port}" << badAddress;
-    QTest::newRow("IPv6 address") << "::1" << "{port}" << badAddress;
-    QTest::newRow("part above 255") << "127.0.0.256" << "{port}" << badAddress;
-    QTest::newRow("port that would wrap onto the peer") << "127.0.0.1" << "{port+65536}" << badPort;
-    QTest::newRow("port -1") << "127.0.0.1" << "-1" << badPort;
-    QTest::newRow("port 0") << "127.0.0.1" << "0" << badPort;
-    QTest::newRow("empty port") << "127.0.0.1" << "" << badPort;
-}
 
-void tst_Link::tcpOpenOutcome()
-{
-    QFETCH(QString, address);
-    QFETCH(QString, port);
-    QFETCH(OpenFailure, failure);
-    TcpPeer server;
-    QVERIFY(server.isListening());
-    port.replace(QStringLiteral("{port+65536}"), QString::number(server.port() + 65536));
-    port.replace(QStringLiteral("{port}"), server.portText());
 
-    PortLink link;
-    const OpenResult result = link.OpenPort(tcpParams(address, port));
-    QCOMPARE(result.failure, failure);
-    const bool opens = failure == OpenFailure::None;
-    // A text that does not read is named as it was typed.
-    if (failure == OpenFailure::BadAddress)
-        QCOMPARE(result.address, address);
-    if (failure == OpenFailure::BadPort)
-        QCOMPARE(result.port, port);
-    if (!opens)
-        link.WritePort("x");
-    // A failed open made no connection the x could have taken.
-    QCOMPARE(server.waitForClient(opens ? peers::kPeerTimeoutMs : 0), opens);
-    if (opens) {
-        link.WritePort("hi");
-        QTRY_COMPARE(server.received(), QByteArray("hi"));
-    }
-}
 
-void tst_Link::tcpRefusedFails()
-{
-    TcpPeer server;
-    const QString port = server.portText();
-    server.stopListening();
-
-    PortLink link;
-    const OpenResult refused = link.OpenPort(tcpParams(QStringLiteral("127.0.0.1"), QStringLiteral(" ") + port + QStringLiteral("x")));
-    QCOMPARE(refused.failure, OpenFailure::Refused);
-    QCOMPARE(refused.address, QStringLiteral("127.0.0.1"));
-    QCOMPARE(refused.port, port);
-    QCOMPARE(poll(link), QByteArray());
-    link.WritePort("x");
-}
-
-void tst_Link::tcpFailureNamed_data()
-{
-    // The causes a loopback peer can bring about; the others need traffic elsewhere.
-    QTest::addColumn<bool>("listening"); // false: nothing listens on the port
-    QTest::addColumn<OpenFailure>("failure");
-    QTest::newRow("refused") << false << OpenFailure::Refused;
-    QTest::newRow("no answer within the time-out") << true << OpenFailure::NoAnswer;
-}
-
-void tst_Link::tcpFailureNamed()
-{
-    QFETCH(bool, listening);
-    QFETCH(OpenFailure, failure);
-    SilentServer silent;
-    QVERIFY(silent.isValid());
-    TcpPeer closed;
-    const QString closedPort = closed.portText();
-    closed.stopListening();
-    // The connect to the silent server is never answered: the open gives up after the
-    // time-out, a second here rather than 21.
-    const ConnectTimeout timeout(1000);
-
-    PortLink link;
-    const QString port = listening ? QString::number(silent.port()) : closedPort;
-    const OpenResult result = link.OpenPort(tcpParams(QStringLiteral("127.0.0.1"), port));
-    QCOMPARE(result.failure, failure);
-    QCOMPARE(result.port, port);
-    QVERIFY(!result.systemError.isEmpty());
-    QCOMPARE(link.WritePort("x"), qsizetype(0));
-    QCOMPARE(poll(link), QByteArray());
-}
 
 void tst_Link::tcpPollSplitsBacklog()
 {
@@ -1149,47 +1015,7 @@ void tst_Link::tcpPollSplitsBacklog()
     QCOMPARE(poll(link), QByteArray());
 }
 
-void tst_Link::tcpWriteReachesPeer()
-{
-    TcpPeer server;
-    PortLink link;
-    QVERIFY(link.OpenPort(tcpParams(QStringLiteral("127.0.0.1"), server.portText())));
-    QVERIFY(server.waitForClient());
 
-    const QByteArray everyByte = pattern(256);
-    link.WritePort(everyByte);
-    QTRY_COMPARE(server.received(), everyByte);
-
-    link.WritePort(QByteArrayView());
-    link.WritePort(pattern(kBlockSize + 1));
-    link.WritePort("k");
-    QTRY_COMPARE(server.received(), everyByte + "k");
-}
-
-void tst_Link::tcpPeerCloses()
-{
-    auto server = std::make_unique<TcpPeer>();
-    PortLink link;
-    QVERIFY(link.OpenPort(tcpParams(QStringLiteral("127.0.0.1"), server->portText())));
-    QVERIFY(server->waitForClient());
-
-    // What the server sent before closing is still delivered, then nothing.
-    QVERIFY(server->send("last words"));
-    server->closeClient();
-    QByteArray got;
-    QTRY_COMPARE(got += poll(link), QByteArray("last words"));
-    QCOMPARE(poll(link), QByteArray());
-    QVERIFY(link.isLost());
-    link.WritePort("anyone?");
-    QCOMPARE(poll(link), QByteArray());
-    link.ClosePort();
-
-    server = std::make_unique<TcpPeer>();
-    QVERIFY(link.OpenPort(tcpParams(QStringLiteral("127.0.0.1"), server->portText())));
-    QVERIFY(server->waitForClient());
-    link.WritePort("again");
-    QTRY_COMPARE(server->received(), QByteArray("again"));
-}
 
 void tst_Link::tcpPeerGoneBeforeAnyPoll_data()
 {

@@ -22,6 +22,8 @@
 //   FloodWriter writer;                   // for a writer thread (benchmarks)
 //   writer.start(raw.takeClient(), data);
 
+#include "link_peers.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDeadlineTimer>
@@ -418,42 +420,3 @@ private:
     double m_seconds = 0;
 };
 
-// A TCP server on 127.0.0.1 that never answers: its accept queue is full, so the kernel
-// drops every further connection request and a client waits as for a host that is not
-// there. The client's retries stay on the loopback interface.
-class SilentServer {
-public:
-    SilentServer()
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0
-            || ::listen(m_listener, 0) != 0
-            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        // A backlog of 0 takes one connection, which is never accepted.
-        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_filler >= 0 && ::connect(m_filler, reinterpret_cast<sockaddr *>(&address), length) == 0)
-            m_port = ntohs(address.sin_port);
-    }
-    ~SilentServer()
-    {
-        for (int descriptor : {m_filler, m_listener}) {
-            if (descriptor >= 0)
-                ::close(descriptor);
-        }
-    }
-    SilentServer(const SilentServer &) = delete;
-    SilentServer &operator=(const SilentServer &) = delete;
-
-    bool isValid() const { return m_port != 0; }
-    quint16 port() const { return m_port; }
-
-private:
-    int m_listener = -1;
-    int m_filler = -1;
-    quint16 m_port = 0;
-};
