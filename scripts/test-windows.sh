@@ -247,12 +247,9 @@ as_desktop "$default_locale" -- "$app" --help > "$work/help.txt" 2>&1 || true
 if ! grep -q 'HKEY_CURRENT_USER\\Software\\Quandel\\Lintaro' "$work/help.txt" || grep -q 'lintaro(1)' "$work/help.txt"; then
   log "lintaro.exe --help does not speak of Windows:"; cat "$work/help.txt" >&2; failed=1
 fi
-"$wine" reg add 'HKCU\Software\Quandel\Lintaro' /v ComPortName /t REG_SZ /d COM9 /f > /dev/null
-"$wine" reg add 'HKCU\Software\Quandel\Lintaro' /v TYPE /t REG_DWORD /d 0 /f > /dev/null
-"$wineserver" -w
-# Started with the environment a desktop gives it, the program opens its window. The
-# peer's connection stays open while the program runs: closing it takes the device
-# away.
+# Started with the environment a desktop gives it and no settings yet, the program opens
+# its window. The peer's connection stays open while the program runs: closing it takes
+# the device away.
 connect_peer 4 || exit 1
 # Starts the packed program as a desktop does, its output in the file $1, and sets window
 # to its window once shown; false when none shows within 30 s.
@@ -295,23 +292,76 @@ open_by_click() {
   done
   return 1
 }
-if ! open_by_click; then
-  log "the packed program did not open COM9"; cat "$work/app.log" >&2; exit 1
-fi
-# A user's session from here, by the pointer alone: bytes arrive, a frame and the same
-# frame as hex pairs go out, the interface changes language and back, the port closes,
-# and a new start finds the settings. Points are from the window's top left corner.
+# A user's session from here, by the pointer alone: COM9 is picked from the port list and
+# opened, bytes arrive, a frame and the same frame as hex pairs go out, a flood is
+# captured to a file, the interface changes language and back, the port closes, and a new
+# start finds the settings. Points are from the window's top left corner.
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.5; }
 shot() { import -window "$window" "$1"; }
 # Through a file: a wineserver that the query starts holds its output open for as long as
-# it runs.
-stored() {
-  timeout 30 "$wine" reg query 'HKCU\Software\Quandel\Lintaro' /v "$1" > "$work/stored.txt" 2> /dev/null || true
-  tr -d '\r' < "$work/stored.txt" | awk -v n="$1" '$1 == n { print $NF }'
+# it runs. Prints the data of value $2 of key $1.
+registry_value() {
+  timeout 30 "$wine" reg query "$1" /v "$2" > "$work/stored.txt" 2> /dev/null || true
+  tr -d '\r' < "$work/stored.txt" | awk -v n="$2" '$1 == n { sub(/^ *[^ ]+ +[^ ]+ +/, ""); print }'
 }
+stored() { registry_value 'HKCU\Software\Quandel\Lintaro' "$1"; }
+# The windows shown now, one id a line.
+shown_windows() { xdotool search --onlyvisible --name '' 2> /dev/null | sort || true; }
+# Prints the id of a window shown since the list $1 was taken; false when none shows
+# within 5 s.
+window_since() {
+  local id _
+  for _ in $(seq 50); do
+    id="$(comm -13 <(printf '%s\n' "$1") <(shown_windows) | head -n1)"
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# Prints the id of the shown window titled $1, waiting for it up to 5 s.
+window_named() {
+  local id _
+  for _ in $(seq 50); do
+    id="$(xdotool search --onlyvisible --name "^$1\$" 2> /dev/null | head -n1 || true)"
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# A Windows path of drive C: or Z: as a path here.
+unix_path() {
+  local path="${1//\\//}"
+  case "$path" in
+    [Cc]:/*) echo "$WINEPREFIX/drive_c/${path:3}" ;;
+    [Zz]:/*) echo "${path:2}" ;;
+  esac
+}
+port_arrow_x=305 port_y=70
 send_x=702 send_y=606 send_hex_y=638
 # The Language menu's title is wider in the Chinese interfaces.
-language_x=72 chinese_language_x=135 menu_y=10 item_dy=22
+file_x=18 language_x=72 chinese_language_x=135 menu_y=10 item_dy=22
+
+# COM9 from the port list: its rows are the serial map's ports, sorted by number, and all
+# of them show while there are at most ten.
+mapfile -t port_rows < <(timeout 30 "$wine" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2> /dev/null \
+                         | tr -d '\r' | awk '$2 == "REG_SZ" { print $3 }' | sort -V)
+row=-1
+for i in "${!port_rows[@]}"; do [ "${port_rows[$i]}" = COM9 ] && row=$i; done
+if [ "$row" -lt 0 ] || [ "${#port_rows[@]}" -gt 10 ]; then
+  log "the serial map lists ${port_rows[*]:-nothing}: COM9 cannot be picked from it"; exit 1
+fi
+sleep 1
+before="$(shown_windows)"
+click "$port_arrow_x" "$port_y"
+if ! list="$(window_since "$before")"; then
+  log "the port list did not drop down"; exit 1
+fi
+eval "$(xdotool getwindowgeometry --shell "$list")"
+row_height=$((HEIGHT / ${#port_rows[@]}))
+xdotool mousemove $((X + WIDTH / 2)) $((Y + row * row_height + row_height / 2)) click 1
+if ! open_by_click; then
+  log "the packed program did not open COM9, picked from ${port_rows[*]}"; cat "$work/app.log" >&2; exit 1
+fi
 
 printf 'Lintaro on Windows\r\n\x01A40\x0D\x00\x07\xff' >&4
 # The views paint within a frame of what arrives; a second is ample on a loaded machine.
@@ -326,6 +376,43 @@ sent=""
 IFS= LC_ALL=C read -r -d '' -t 10 -N 4 sent <&4 || true
 if [ "$sent" != $'A\rA\r' ]; then
   log "Send and Send (Hex) sent $(printf '%s' "$sent" | od -An -c)"; failed=1
+fi
+
+# A flood captured: File > Capture to File... opens the dialog on a new file's name in the
+# user's folder, and its Capture button, at the lower right beside the name, starts the
+# capture. Every byte of the flood is in the file, and nothing else; File > Stop Capture
+# ends it.
+flood_bytes=$((1024 * 1024))
+head -c "$flood_bytes" /dev/urandom > "$work/flood.bin"
+click "$file_x" "$menu_y"
+click "$file_x" $((menu_y + item_dy))
+if dialog="$(window_named 'Capture to File')"; then
+  eval "$(xdotool getwindowgeometry --shell "$dialog")"
+  # A dialog just shown may not take the first click yet: clicked again until it goes.
+  # Once it has gone, xdotool fails to look at it again.
+  for _ in 1 2 3; do
+    sleep 1
+    xdotool mousemove --window "$dialog" $((WIDTH - 49)) $((HEIGHT - 51)) click 1 2> /dev/null || true
+    sleep 0.5
+    xdotool search --onlyvisible --name '^Capture to File$' > /dev/null 2>&1 || break
+  done
+  folder="$(unix_path "$(stored CaptureFolder)")"
+  capture="$(ls -t "$folder"/lintaro-* 2> /dev/null | head -n1 || true)"
+  if [ -z "$folder" ] || [ ! -f "$capture" ]; then
+    log "no capture file in '$folder' (CaptureFolder: $(stored CaptureFolder))"; failed=1
+  else
+    timeout 60 cat "$work/flood.bin" >&4 || log "the flood did not go out within a minute"
+    for _ in $(seq 600); do [ "$(stat -c %s "$capture")" -ge "$flood_bytes" ] && break; sleep 0.1; done
+    click "$file_x" "$menu_y"
+    click "$file_x" $((menu_y + 2 * item_dy))
+    if cmp -s "$work/flood.bin" "$capture"; then
+      log "the capture holds the flood of $flood_bytes bytes exactly"
+    else
+      log "the capture holds $(stat -c %s "$capture") bytes, not the flood of $flood_bytes"; failed=1
+    fi
+  fi
+else
+  log "File > Capture to File... showed no dialog"; failed=1
 fi
 
 # Each language from the Language menu, kept in the settings at once.
