@@ -38,7 +38,7 @@ QString stopBitsText(StopBits stopBits)
     return {};
 }
 
-// The mode as "baud[,parity[,data[,stop]]]" with only the fields it names.
+// The mode as "baud[,parity[,data[,stop[,flow]]]]" with only the fields it names.
 QString plainModeString(const SerialMode &mode)
 {
     QString text = QString::number(*mode.baudRate);
@@ -48,6 +48,11 @@ QString plainModeString(const SerialMode &mode)
         text += u',' + QString::number(*mode.dataBits);
     if (mode.stopBits)
         text += u',' + stopBitsText(*mode.stopBits);
+    // The flow letter comes only after all four fields.
+    if (mode.flow == FlowControl::XonXoff)
+        text += QStringLiteral(",x");
+    else if (mode.flow == FlowControl::RtsCts)
+        text += QStringLiteral(",p");
     return text;
 }
 
