@@ -342,9 +342,9 @@ send_x=702 send_y=606 send_hex_y=638
 file_x=18 language_x=72 chinese_language_x=135 menu_y=10 item_dy=22
 
 # COM9 from the port list: its rows are the serial map's ports, sorted by number, and all
-# of them show while there are at most ten.
-mapfile -t port_rows < <(timeout 30 "$wine" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2> /dev/null \
-                         | tr -d '\r' | awk '$2 == "REG_SZ" { print $3 }' | sort -V)
+# of them show while there are at most ten. The map is read through a file, as stored is.
+timeout 30 "$wine" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' > "$work/serialcomm.txt" 2> /dev/null || true
+mapfile -t port_rows < <(tr -d '\r' < "$work/serialcomm.txt" | awk '$2 == "REG_SZ" { print $3 }' | sort -V)
 row=-1
 for i in "${!port_rows[@]}"; do [ "${port_rows[$i]}" = COM9 ] && row=$i; done
 if [ "$row" -lt 0 ] || [ "${#port_rows[@]}" -gt 10 ]; then
@@ -401,7 +401,7 @@ if dialog="$(window_named 'Capture to File')"; then
   if [ -z "$folder" ] || [ ! -f "$capture" ]; then
     log "no capture file in '$folder' (CaptureFolder: $(stored CaptureFolder))"; failed=1
   else
-    timeout 60 cat "$work/flood.bin" >&4 || log "the flood did not go out within a minute"
+    timeout 60 cat "$work/flood.bin" >&4 || { log "the flood did not go out within a minute"; failed=1; }
     for _ in $(seq 600); do [ "$(stat -c %s "$capture")" -ge "$flood_bytes" ] && break; sleep 0.1; done
     click "$file_x" "$menu_y"
     click "$file_x" $((menu_y + 2 * item_dy))
