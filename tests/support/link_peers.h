@@ -24,9 +24,6 @@
 
 class SerialPeer {
 public:
-    // The longest a peer waits for the other side, in milliseconds.
-    static constexpr int kWaitMs = 20000;
-
     // Plugs a device in.
     SerialPeer();
     ~SerialPeer();
