@@ -2,7 +2,7 @@
 // click, and gives users what a read-only text view gives: selection, copy, the context
 // menu, scrolling keys, an accessible text; on a plain pair of views and on the window.
 #include "ReceiveViews.h"
-#include "peers.h"
+#include "linked_window.h"
 #include "receive_fixtures.h"
 #include "view_pair.h"
 #include "window_fixture.h"
@@ -246,11 +246,10 @@ void tst_ReceiveView::heldThroughPtyFlood()
     // while a device floods, and counts the rows arrived below; the hex view follows the
     // flood. Back at the end, the held rows go and the trim applies at once.
     QFETCH(QString, back);
-    ShownWindow session;
+    SerialLinkedWindow session;
+    QVERIFY(session.open());
     TfrmModule &window = session.window;
-    PtyPeer device;
-    session.openSerial(device.devicePath());
-    QVERIFY(window.PortOpened);
+    PtyPeer &device = session.device;
     ReceiveView *text = window.moRecv;
     ReceiveView *hex = window.moRecvHex;
     const ReceiveModel &model = window.views().model();
@@ -311,11 +310,10 @@ void tst_ReceiveView::dragDuringPtyFlood()
 {
     // While a device floods, a drag selects what it went over, offers it as the primary
     // selection and copies it; Shift+click extends it; the rows stay through the flood.
-    ShownWindow session;
+    SerialLinkedWindow session;
+    QVERIFY(session.open());
     TfrmModule &window = session.window;
-    PtyPeer device;
-    session.openSerial(device.devicePath());
-    QVERIFY(window.PortOpened);
+    PtyPeer &device = session.device;
     ReceiveView *text = window.moRecv;
     const ReceiveModel &model = window.views().model();
     // 16 MB at 8 MB/s: a link that reads as fast as the device sends would take a flood
@@ -434,11 +432,10 @@ void tst_ReceiveView::ctrlCCopiesAndSends()
 {
     // Ctrl+C in the text view copies its selection and still goes out as 0x03, as every
     // typed key does.
-    ShownWindow shown;
+    SerialLinkedWindow shown;
+    QVERIFY(shown.open());
     TfrmModule &window = shown.window;
-    PtyPeer device;
-    shown.openSerial(device.devicePath());
-    QVERIFY(window.PortOpened);
+    PtyPeer &device = shown.device;
     QVERIFY(device.send("copied\r"));
     QTRY_COMPARE(window.moRecv->toPlainText(), u"copied\n"_qs);
     window.moRecv->selectAll();
