@@ -92,15 +92,6 @@ private:
     QByteArray m_received;
 };
 
-// Gives a TCP open at most this long while it lives.
-class ConnectTimeout {
-public:
-    explicit ConnectTimeout(int milliseconds) { PortLink::setConnectTimeout(milliseconds); }
-    ~ConnectTimeout() { PortLink::setConnectTimeout(kConnectTimeoutMs); }
-    ConnectTimeout(const ConnectTimeout &) = delete;
-    ConnectTimeout &operator=(const ConnectTimeout &) = delete;
-};
-
 } // namespace
 
 Q_DECLARE_METATYPE(OpenFailure)

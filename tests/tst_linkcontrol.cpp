@@ -1,4 +1,5 @@
 // The Open/Close button, sends and receives on the real window against real peers.
+#include "link_params.h"
 #include "linked_window.h"
 #include "receive_fixtures.h"
 
@@ -788,11 +789,7 @@ void tst_LinkControl::unansweredConnectKeepsWindowDrawn()
     SilentServer server;
     QVERIFY(server.isValid());
     // The connect is given up after 1.5 s rather than 21; the wait is the same.
-    constexpr int kConnectTimeoutForTestMs = 1500;
-    PortLink::setConnectTimeout(kConnectTimeoutForTestMs);
-    struct RestoreTimeout {
-        ~RestoreTimeout() { PortLink::setConnectTimeout(kConnectTimeoutMs); }
-    } restoreTimeout;
+    const ConnectTimeout timeout(1500);
 
     // While the open waits, something asks for a repaint now and then; each tick also
     // notes whether the busy cursor is on.

@@ -1,8 +1,10 @@
 #pragma once
 
-// What a test gives PortLink::OpenPort, as the window's pages would give it.
+// What a test gives PortLink::OpenPort, as the window's pages would give it, and the
+// connect time-out it may shorten.
 
 #include "LinkParams.h"
+#include "PortLink.h"
 
 #include <QString>
 
@@ -25,3 +27,12 @@ inline LinkParams tcpParams(const QString &address, const QString &port)
     params.netPort = port;
     return params;
 }
+
+// Gives a TCP open at most this long, for the whole process, while it lives.
+class ConnectTimeout {
+public:
+    explicit ConnectTimeout(int milliseconds) { PortLink::setConnectTimeout(milliseconds); }
+    ~ConnectTimeout() { PortLink::setConnectTimeout(kConnectTimeoutMs); }
+    ConnectTimeout(const ConnectTimeout &) = delete;
+    ConnectTimeout &operator=(const ConnectTimeout &) = delete;
+};
