@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
@@ -28,20 +27,6 @@ constexpr int kCaptureNameWidth = 300;
 // Room between the counts and the capture, in pixels.
 constexpr int kStatusGap = 16;
 const QString kDefaultNamePattern = QStringLiteral("'lintaro-'yyyyMMdd-HHmmss");
-
-// Numbers with the thousands separators of the language.
-QString countText(qint64 count, Language language)
-{
-    switch (language) {
-    case Language::ChineseGB:
-        return QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China).toString(count);
-    case Language::ChineseBIG5:
-        return QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan).toString(count);
-    case Language::English:
-        break;
-    }
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(count);
-}
 
 // The common reasons a file refuses a capture, which the table words in every language;
 // UiTextCount for the others, which keep the system's words.
@@ -79,10 +64,25 @@ void TfrmModule::buildStatusBar()
     lblCounts->setObjectName(QStringLiteral("lblCounts"));
     lblCounts->setContentsMargins(0, 0, kStatusGap, 0);
     lblCounts->installEventFilter(this);
+    lblReply = new QLabel(bar);
+    lblReply->setObjectName(QStringLiteral("lblReply"));
+    lblReply->setContentsMargins(0, 0, kStatusGap, 0);
     lblCapture = new QLabel(bar);
     lblCapture->setObjectName(QStringLiteral("lblCapture"));
+    // It takes what room is left, and fits its text to it.
+    lblCapture->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lblCapture->installEventFilter(this);
+    lblSendFile = new QLabel(bar);
+    lblSendFile->setObjectName(QStringLiteral("lblSendFile"));
+    btnStopSend = new QPushButton(bar);
+    btnStopSend->setObjectName(QStringLiteral("btnStopSend"));
+    btnStopSend->setFocusPolicy(Qt::NoFocus);
+    btnStopSend->hide();
     bar->addWidget(lblCounts);
+    bar->addWidget(lblReply);
     bar->addWidget(lblCapture, 1);
+    bar->addPermanentWidget(lblSendFile);
+    bar->addPermanentWidget(btnStopSend);
 
     tmrStatus = new QTimer(this);
     tmrStatus->setObjectName(QStringLiteral("tmrStatus"));
@@ -92,6 +92,11 @@ void TfrmModule::buildStatusBar()
     connect(&m_capture, &CaptureWriter::failed, this, &TfrmModule::captureFailed);
     // The capture's size is what has reached the file, which grows after the bytes came.
     connect(&m_capture, &CaptureWriter::wrote, this, &TfrmModule::countsChanged);
+    connect(btnStopSend, &QPushButton::clicked, this, &TfrmModule::btnStopSendClick);
+    connect(&m_fileSender, &FileSender::progressed, this, &TfrmModule::countsChanged);
+    // The end is taken from the event loop: a loss that ends it may be noticed deep in
+    // the link's own code, where no box may wait for the user.
+    connect(&m_fileSender, &FileSender::ended, this, &TfrmModule::fileSendEnded, Qt::QueuedConnection);
     showStatus();
 }
 
@@ -99,6 +104,8 @@ void TfrmModule::captureCaptions()
 {
     mnuCapture->setText(text(STR_CAPTURE_MENU));
     mnuStopCapture->setText(text(STR_STOP_CAPTURE_MENU));
+    mnuSendFile->setText(text(STR_SEND_FILE_MENU));
+    btnStopSend->setText(text(STR_STOP_SENDING_BUTTON));
     showStatus();
 }
 
@@ -114,6 +121,7 @@ void TfrmModule::showStatus()
     const auto language = static_cast<Language>(LanguageIndex);
     lblCounts->setText(text(STR_STATUS_COUNTS)
                            .arg(countText(ReceivedBytes, language), countText(SentBytes, language)));
+    sendStatus();
     const bool capturing = m_capture.isActive();
     mnuCapture->setEnabled(!capturing);
     mnuStopCapture->setEnabled(capturing);
@@ -123,10 +131,24 @@ void TfrmModule::showStatus()
         return;
     }
     const QString path = QDir::toNativeSeparators(m_capture.filePath());
-    const QString name = lblCapture->fontMetrics().elidedText(QFileInfo(path).fileName(), Qt::ElideMiddle,
-                                                              kCaptureNameWidth);
-    lblCapture->setText(text(STR_STATUS_CAPTURE).arg(name, countText(m_capture.size(), language)));
     lblCapture->setToolTip(path);
+    fitCaptureText();
+}
+
+void TfrmModule::fitCaptureText()
+{
+    if (!m_capture.isActive())
+        return;
+    // The capture takes the room the other parts of the bar leave: its file's name is cut
+    // in the middle to fit, and the whole path is in the tip.
+    const auto language = static_cast<Language>(LanguageIndex);
+    const QString size = countText(m_capture.size(), language);
+    const QFontMetrics metrics = lblCapture->fontMetrics();
+    const int room = lblCapture->contentsRect().width();
+    const int nameRoom = room - metrics.horizontalAdvance(text(STR_STATUS_CAPTURE).arg(QString(), size));
+    const QString name = metrics.elidedText(QFileInfo(QDir::toNativeSeparators(m_capture.filePath())).fileName(),
+                                            Qt::ElideMiddle, qBound(0, nameRoom, kCaptureNameWidth));
+    lblCapture->setText(metrics.elidedText(text(STR_STATUS_CAPTURE).arg(name, size), Qt::ElideRight, room));
 }
 
 void TfrmModule::lblCountsDblClick()
@@ -190,7 +212,7 @@ bool TfrmModule::startCapture(const QString &path, CaptureFormat format, bool ap
     if (!failure.failed())
         return true;
     const QString reason = failure.cause == CaptureFailure::Cause::NoReader ? text(STR_CAPTURE_NO_READER)
-                                                                            : systemReasonText(failure);
+                                                                            : systemReasonText(failure.error, failure.systemText);
     showBox(text(STR_CAPTURE_OPEN_ERROR).arg(QDir::toNativeSeparators(path)) + u'\n' + reason, STR_ERROR_TITLE,
             Qt::TextSelectableByMouse);
     return false;
@@ -238,15 +260,15 @@ QString TfrmModule::captureFailureText(const CaptureFailure &failure) const
     case CaptureFailure::Cause::NoReader:
         break;
     }
-    return text(STR_CAPTURE_WRITE_ERROR).arg(path) + u'\n' + systemReasonText(failure);
+    return text(STR_CAPTURE_WRITE_ERROR).arg(path) + u'\n' + systemReasonText(failure.error, failure.systemText);
 }
 
 // The system's reason in the window's language where the table has it, else in the
 // system's own words, said to be such.
-QString TfrmModule::systemReasonText(const CaptureFailure &failure) const
+QString TfrmModule::systemReasonText(int error, const QString &systemText) const
 {
-    const UiTextId known = errnoText(failure.error);
+    const UiTextId known = errnoText(error);
     if (known != UiTextCount)
         return text(STR_REASON_SYSTEM).arg(text(known));
-    return text(STR_REASON_SYSTEM_WORDS).arg(failure.systemText);
+    return text(STR_REASON_SYSTEM_WORDS).arg(systemText);
 }

@@ -152,6 +152,7 @@ void TfrmModule::openSteps()
     m_views->resetCounters();
     ReceivedBytes = 0;
     SentBytes = 0;
+    m_reply.reset();
     showStatus();
     // What arrived while the open was under way is read at once; from now on the link's
     // notifications call the reader.
@@ -189,8 +190,12 @@ QString TfrmModule::openButtonText() const
 
 void TfrmModule::linkLostChanged()
 {
-    // A loss changes only the caption: the button still closes the link.
+    // A loss changes only the caption: the button still closes the link. A file being
+    // sent stops: what the link held for the device is gone.
     btnOpen->setText(openButtonText());
+    if (m_link.isLost())
+        m_fileSender.linkLost();
+    showStatus();
 }
 
 void TfrmModule::closeSteps()
@@ -203,8 +208,11 @@ void TfrmModule::closeSteps()
     if (PortOpened) {
         PortOpened = false;
         tmrPort->stop();
+        m_fileSender.stop();
         ClosePort();
+        m_reply.closed();
     }
+    showStatus();
 }
 
 void TfrmModule::tmrPortTimer()
@@ -217,6 +225,7 @@ void TfrmModule::tmrPortTimer()
     // bytes, each appended and trimmed as a block of its own.
     const qsizetype count = m_link.ReadAvailable(m_readBuffer.get(), kReadBufferSize);
     if (count > 0) {
+        m_reply.received(nowNs());
         // The capture takes every byte before the views, whose trims and clears never
         // reach the file.
         m_capture.add(m_readBuffer.get(), count);
@@ -252,27 +261,41 @@ void TfrmModule::btnSendClick()
     if (!frame)
         return;
     edSendHex->setText(hexEcho(*frame));
-    sendBytes(*frame);
+    sendAndTime(*frame);
 }
 
 void TfrmModule::btnSendHexClick()
 {
     if (const std::optional<QByteArray> bytes = readHexPairs(edSendHex->text()))
-        sendBytes(*bytes);
+        sendAndTime(*bytes);
 }
 
 void TfrmModule::moRecvKeyPress(QKeyEvent *event)
 {
     const QByteArray typed = typedKeyBytes(event->key(), event->modifiers(), event->text());
     if (!typed.isEmpty())
-        sendBytes(typed);
+        sendAndTime(typed);
 }
 
-void TfrmModule::sendBytes(QByteArrayView bytes)
+bool TfrmModule::sendBytes(QByteArrayView bytes, SendKind kind)
 {
+    // What the link hands over at once may be announced by bytesWritten before WritePort
+    // returns: the send was taken when either count grew.
+    const qint64 sentBefore = SentBytes;
+    const qint64 queuedBefore = m_link.bytesToWrite();
     // What the link handed to the device or the socket; the rest is counted as it goes.
-    if (const qsizetype taken = m_link.WritePort(bytes); taken > 0) {
+    const qsizetype taken = kind == SendKind::Frame ? m_link.WritePort(bytes) : m_link.WriteStream(bytes);
+    if (taken > 0) {
         SentBytes += taken;
+        countsChanged();
+    }
+    return SentBytes > sentBefore || m_link.bytesToWrite() > queuedBefore;
+}
+
+void TfrmModule::sendAndTime(QByteArrayView bytes)
+{
+    if (sendBytes(bytes)) {
+        m_reply.sent(nowNs(), m_link.bytesToWrite());
         countsChanged();
     }
 }
@@ -280,5 +303,7 @@ void TfrmModule::sendBytes(QByteArrayView bytes)
 void TfrmModule::linkBytesWritten(qint64 count)
 {
     SentBytes += count;
+    m_reply.taken(nowNs(), m_link.bytesToWrite());
     countsChanged();
+    m_fileSender.pump();
 }

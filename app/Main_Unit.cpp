@@ -96,8 +96,11 @@ TfrmModule::TfrmModule(PortNameSource portNames, QWidget *parent)
 }
 
 TfrmModule::TfrmModule(PortSource ports, QWidget *parent)
-    : QMainWindow(parent), m_ports(std::move(ports))
+    : QMainWindow(parent), m_ports(std::move(ports)),
+      m_fileSender([this](QByteArrayView bytes) { sendBytes(bytes, SendKind::Stream); },
+                   [this] { return m_link.bytesToWrite(); })
 {
+    m_clock.start();
     setObjectName(QStringLiteral("frmModule"));
     setWindowTitle(QStringLiteral("Lintaro"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -205,6 +208,9 @@ void TfrmModule::buildMenu()
 {
     mnuFile = menuBar()->addMenu(QStringLiteral("File"));
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    mnuSendFile = mnuFile->addAction(QStringLiteral("Send File…"));
+    mnuSendFile->setObjectName(QStringLiteral("mnuSendFile"));
+    mnuSendFile->setEnabled(false);
     mnuCapture = mnuFile->addAction(QStringLiteral("Capture to File…"));
     mnuCapture->setObjectName(QStringLiteral("mnuCapture"));
     mnuStopCapture = mnuFile->addAction(QStringLiteral("Stop Capture"));
@@ -229,6 +235,7 @@ void TfrmModule::buildMenu()
     mnuAbout = menuBar()->addAction(QStringLiteral("&About"));
     mnuAbout->setObjectName(QStringLiteral("mnuAbout"));
 
+    connect(mnuSendFile, &QAction::triggered, this, &TfrmModule::mnuSendFileClick);
     connect(mnuCapture, &QAction::triggered, this, &TfrmModule::mnuCaptureClick);
     connect(mnuStopCapture, &QAction::triggered, this, &TfrmModule::mnuStopCaptureClick);
     connect(mnuExit, &QAction::triggered, this, &TfrmModule::mnuExitClick);
@@ -269,6 +276,10 @@ void TfrmModule::routeKeys()
 
 bool TfrmModule::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == lblCapture && event->type() == QEvent::Resize) {
+        fitCaptureText();
+        return false;
+    }
     if (event->type() == QEvent::MouseButtonDblClick) {
         if (watched == lblCounts) {
             lblCountsDblClick();

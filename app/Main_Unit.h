@@ -1,13 +1,16 @@
 #pragma once
 
 #include "CaptureWriter.h"
+#include "FileSender.h"
 #include "LanguageFont.h"
 #include "LinkParams.h"
 #include "PortLink.h"
 #include "ReceiveView.h"
+#include "ReplyClock.h"
 #include "Settings.h"
 #include "UiText.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 
 #include <memory>
@@ -66,6 +69,7 @@ public:
     QLineEdit *edIP;
     QLineEdit *edPort;
     QMenu *mnuFile;
+    QAction *mnuSendFile;
     QAction *mnuCapture;
     QAction *mnuStopCapture;
     QAction *mnuExit;
@@ -75,9 +79,13 @@ public:
     QAction *mnuTraditional;
     QAction *mnuAbout;
     QTimer *tmrPort;
-    // The status bar: the byte counts, and the capture file while one runs.
+    // The status bar: the byte counts, the device's reply time, the capture file while one
+    // runs, and the file being sent with its Stop.
     QLabel *lblCounts;
+    QLabel *lblReply;
     QLabel *lblCapture;
+    QLabel *lblSendFile;
+    QPushButton *btnStopSend;
     QTimer *tmrStatus;
 
     // State the handlers share; tests read it.
@@ -96,6 +104,8 @@ public:
 
     ReceiveViews &views() { return *m_views; }
     const CaptureWriter &capture() const { return m_capture; }
+    const FileSender &fileSender() const { return m_fileSender; }
+    const ReplyClock &replyClock() const { return m_reply; }
 
     void FormCreate();
     void FormShow();
@@ -117,6 +127,10 @@ public:
     // Starts capturing into path; a box says why when the file cannot be opened.
     bool startCapture(const QString &path, CaptureFormat format, bool append);
     void lblCountsDblClick();
+    void mnuSendFileClick();
+    // Starts sending the file at path; a box says why when it cannot be read.
+    bool startSendFile(const QString &path);
+    void btnStopSendClick();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -144,9 +158,14 @@ private:
     void closeSteps();
     void setLookColours(bool open);
     // Hands bytes to the link and counts what it took; what it takes later is counted as
-    // it goes.
-    void sendBytes(QByteArrayView bytes);
+    // it goes. False when the link took none of them, now or later. A frame is one block;
+    // a stream's bytes (a file) may be more.
+    enum class SendKind { Frame, Stream };
+    bool sendBytes(QByteArrayView bytes, SendKind kind = SendKind::Frame);
+    // A send of the user's own: its reply is timed.
+    void sendAndTime(QByteArrayView bytes);
     void linkBytesWritten(qint64 count);
+    qint64 nowNs() const { return m_clock.nsecsElapsed(); }
     void chooseLanguage(Language language);
     QString text(UiTextId id) const;
     int openTag() const;
@@ -160,14 +179,20 @@ private:
     void captureCaptions();
     void countsChanged();
     void showStatus();
+    void fitCaptureText();
     void stopCapture();
     void captureFailed(const CaptureFailure &failure);
     QString captureFailureText(const CaptureFailure &failure) const;
-    QString systemReasonText(const CaptureFailure &failure) const;
+    QString systemReasonText(int error, const QString &systemText) const;
+    void sendStatus();
+    void fileSendEnded(FileSender::End end);
 
     PortSource m_ports;
     PortLink m_link;
     CaptureWriter m_capture;
+    FileSender m_fileSender;
+    ReplyClock m_reply;
+    QElapsedTimer m_clock;
     std::unique_ptr<ReceiveViews> m_views;
     // What one read takes: all that Qt's read buffer of the link can hold.
     std::unique_ptr<char[]> m_readBuffer;

@@ -1,5 +1,7 @@
 #include "UiText.h"
 
+#include <QLocale>
+
 #include <array>
 
 namespace {
@@ -218,6 +220,35 @@ constexpr std::array<Row, UiTextCount> kTexts = {{
      u"%1 不是串口。请从列表中选择 COM 端口。",
      u"%1 不是序列埠。請從清單中選擇 COM 連接埠。"},
     /* STR_NEW_ROWS_MARK  */ {u"\u2193 %1 new rows", u"\u2193 %1 行新数据", u"\u2193 %1 行新資料"},
+    /* STR_SEND_FILE_MENU */ {u"Send &File…", u"发送文件(&F)…", u"發送檔案(&F)…"},
+    /* STR_SEND_FILE_TITLE */ {u"Send File", u"发送文件", u"發送檔案"},
+    /* STR_SEND_FILE_FILTER: the "(*)" lists every file */
+    {u"All files (*)", u"所有文件 (*)", u"所有檔案 (*)"},
+    /* STR_SEND_FILE_OPEN_ERROR */
+    {u"Cannot send %1: it cannot be read.", u"无法发送 %1：无法读取该文件。", u"無法發送 %1：無法讀取該檔案。"},
+    /* STR_SEND_FILE_NOT_A_FILE */
+    {u"Cannot send %1: it is not a file but a folder, a pipe or a device. Choose a file.",
+     u"无法发送 %1：它不是文件，而是文件夹、管道或设备。请选择一个文件。",
+     u"無法發送 %1：它不是檔案，而是資料夾、管道或裝置。請選擇一個檔案。"},
+    /* STR_SEND_FILE_READ_ERROR: %2 the bytes sent, %3 the file's size */
+    {u"Sending %1 stopped after %2 of %3 bytes: the file could not be read on.",
+     u"发送 %1 已在 %3 字节中的 %2 字节后停止：无法继续读取文件。",
+     u"發送 %1 已在 %3 位元組中的 %2 位元組後停止：無法繼續讀取檔案。"},
+    /* STR_SEND_FILE_LOST: %2 the bytes sent, %3 the file's size */
+    {u"Sending %1 stopped after %2 of %3 bytes: the link was lost.",
+     u"发送 %1 已在 %3 字节中的 %2 字节后停止：连接已中断。",
+     u"發送 %1 已在 %3 位元組中的 %2 位元組後停止：連線已中斷。"},
+    /* STR_STATUS_SENDING: %1 the share sent, in percent */
+    {u"Sending: %1 %", u"发送中: %1 %", u"發送中: %1 %"},
+    /* STR_STATUS_SENT_FILE */
+    {u"File sent: %1 bytes", u"文件已发送: %1 字节", u"檔案已發送: %1 位元組"},
+    /* STR_STATUS_SEND_STOPPED: %1 the share sent, in percent */
+    {u"File stopped at %1 %", u"文件发送停止于 %1 %", u"檔案發送停止於 %1 %"},
+    /* STR_STOP_SENDING_BUTTON */ {u"Stop", u"停止", u"停止"},
+    /* STR_STATUS_REPLY: %1 milliseconds with a tenth */
+    {u"Reply: %1 ms", u"回应: %1 ms", u"回應: %1 ms"},
+    /* STR_STATUS_REPLY_WAITING */ {u"Reply: …", u"回应: …", u"回應: …"},
+    /* STR_STATUS_NO_REPLY */ {u"No reply", u"无回应", u"無回應"},
 }};
 
 } // namespace
@@ -228,4 +259,17 @@ QString UiText(UiTextId id, Language language)
     if (id < 0 || id >= UiTextCount || column < 0 || column >= kLanguageCount)
         return {};
     return QString::fromUtf16(kTexts[id][column]);
+}
+
+QString countText(qint64 count, Language language)
+{
+    switch (language) {
+    case Language::ChineseGB:
+        return QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China).toString(count);
+    case Language::ChineseBIG5:
+        return QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan).toString(count);
+    case Language::English:
+        break;
+    }
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(count);
 }

@@ -106,8 +106,26 @@ enum UiTextId {
     STR_WIN_REASON_NOT_SERIAL,
     // The mark of a held receive view: rows arrived below it, %1 their count.
     STR_NEW_ROWS_MARK,
+    // Sending a file, and the device's reply time in the status bar. A %n is filled in by
+    // the window.
+    STR_SEND_FILE_MENU,
+    STR_SEND_FILE_TITLE,
+    STR_SEND_FILE_FILTER,
+    STR_SEND_FILE_OPEN_ERROR,
+    STR_SEND_FILE_NOT_A_FILE,
+    STR_SEND_FILE_READ_ERROR,
+    STR_SEND_FILE_LOST,
+    STR_STATUS_SENDING,
+    STR_STATUS_SENT_FILE,
+    STR_STATUS_SEND_STOPPED,
+    STR_STOP_SENDING_BUTTON,
+    STR_STATUS_REPLY,
+    STR_STATUS_REPLY_WAITING,
+    STR_STATUS_NO_REPLY,
     UiTextCount
 };
 
 // The text of entry id in the column of language.
 QString UiText(UiTextId id, Language language);
+// A count with the thousands separators of language.
+QString countText(qint64 count, Language language);

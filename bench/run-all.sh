@@ -18,7 +18,7 @@ build=${1:-$here/build}
 "$here/scripts/setup.sh" || exit 1
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 cmake --build "$build" -j"$(nproc)" --target lintaro bench_flood bench_idle bench_latency \
-  bench_memory bench_startup >/dev/null || exit 1
+  bench_memory bench_send bench_startup >/dev/null || exit 1
 
 # No benchmark reads or writes the user's settings; this makes sure of it.
 config_home=$(mktemp -d)
@@ -30,12 +30,14 @@ if [ "$quick" -eq 1 ]; then
   idle_args=(--seconds 3)
   latency_args=(--samples 50)
   memory_args=(--seconds 5)
+  send_args=(--bytes 4000000 --rounds 1 --memory-bytes 10000000 --replies 20)
   startup_args=(--runs 5 --warmup 1)
 else
   flood_args=()
   idle_args=()
   latency_args=()
   memory_args=()
+  send_args=()
   startup_args=()
 fi
 
@@ -50,5 +52,6 @@ run bench_flood "${flood_args[@]}"
 run bench_idle "${idle_args[@]}"
 run bench_latency "${latency_args[@]}"
 run bench_memory "${memory_args[@]}"
+run bench_send "${send_args[@]}"
 run bench_startup "${startup_args[@]}"
 exit "$status"

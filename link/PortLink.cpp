@@ -245,7 +245,14 @@ void PortLink::ClosePort()
 qsizetype PortLink::WritePort(QByteArrayView bytes)
 {
     // A block over kBlockSize is refused whole rather than cut.
-    if (bytes.isEmpty() || bytes.size() > kBlockSize)
+    if (bytes.size() > kBlockSize)
+        return 0;
+    return WriteStream(bytes);
+}
+
+qsizetype PortLink::WriteStream(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
         return 0;
     if (d->serial)
         return d->serial->write(bytes);
@@ -262,6 +269,13 @@ qsizetype PortLink::WritePort(QByteArrayView bytes)
     if (d->socket.get() != raw || raw->state() != QAbstractSocket::ConnectedState)
         return 0;
     return qsizetype(d->socketHanded());
+}
+
+qint64 PortLink::bytesToWrite() const
+{
+    if (d->serial)
+        return d->serial->bytesToWrite();
+    return d->socket ? d->socketQueued : 0;
 }
 
 qsizetype PortLink::ReadAvailable(char *buffer, qsizetype capacity)

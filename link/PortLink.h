@@ -42,6 +42,11 @@ public:
     // hand-over announced by bytesWritten. A longer block is refused whole, and nothing is
     // taken when no usable link is open.
     qsizetype WritePort(QByteArrayView bytes);
+    // The same for a stream's bytes, any count: a file sent through the link, handed over
+    // in large pieces so that each costs one system call.
+    qsizetype WriteStream(QByteArrayView bytes);
+    // Bytes handed to WritePort that the device or the socket has not taken yet.
+    qint64 bytesToWrite() const;
     // Takes everything queued without waiting, at most capacity bytes, into buffer.
     // Returns the count; 0 when nothing arrived, the link failed or no link is open.
     qsizetype ReadAvailable(char *buffer, qsizetype capacity);

@@ -47,6 +47,8 @@ public:
     // in order as it takes them, without blocking. Returns the count handed now; later
     // hand-overs are announced by written().
     qsizetype write(QByteArrayView bytes);
+    // Bytes of writes the device has not taken yet.
+    qsizetype bytesToWrite() const;
 
     // Whether the device of portName is there and no other program holds it: a device
     // that came back may be opened again. Looks without disturbing it.

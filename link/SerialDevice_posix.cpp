@@ -290,6 +290,11 @@ qsizetype SerialDevice::write(QByteArrayView bytes)
     return qsizetype(taken);
 }
 
+qsizetype SerialDevice::bytesToWrite() const
+{
+    return d->pending.size();
+}
+
 bool SerialDevice::isThereAndFree(const QString &portName)
 {
     const QString path = resolvePortName(portName);

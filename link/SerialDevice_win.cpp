@@ -573,6 +573,11 @@ qsizetype SerialDevice::write(QByteArrayView bytes)
     return qsizetype(d->collected);
 }
 
+qsizetype SerialDevice::bytesToWrite() const
+{
+    return d->queued.size() + (d->writing.pending ? d->writing.buffer.size() : 0);
+}
+
 bool SerialDevice::isThereAndFree(const QString &portName)
 {
     // An open of our own that succeeds shows both; it is let go at once.

@@ -378,14 +378,14 @@ if [ "$sent" != $'A\rA\r' ]; then
   log "Send and Send (Hex) sent $(printf '%s' "$sent" | od -An -c)"; failed=1
 fi
 
-# A flood captured: File > Capture to File... opens the dialog on a new file's name in the
-# user's folder, and its Capture button, at the lower right beside the name, starts the
+# A flood captured: File > Capture to File... (below Send File...) opens the dialog on a new
+# file's name in the user's folder, and its Capture button, at the lower right beside the name, starts the
 # capture. Every byte of the flood is in the file, and nothing else; File > Stop Capture
 # ends it.
 flood_bytes=$((1024 * 1024))
 head -c "$flood_bytes" /dev/urandom > "$work/flood.bin"
 click "$file_x" "$menu_y"
-click "$file_x" $((menu_y + item_dy))
+click "$file_x" $((menu_y + 2 * item_dy))
 if dialog="$(window_named 'Capture to File')"; then
   eval "$(xdotool getwindowgeometry --shell "$dialog")"
   # A dialog just shown may not take the first click yet: clicked again until it goes.
@@ -404,7 +404,7 @@ if dialog="$(window_named 'Capture to File')"; then
     timeout 60 cat "$work/flood.bin" >&4 || { log "the flood did not go out within a minute"; failed=1; }
     for _ in $(seq 600); do [ "$(stat -c %s "$capture")" -ge "$flood_bytes" ] && break; sleep 0.1; done
     click "$file_x" "$menu_y"
-    click "$file_x" $((menu_y + 2 * item_dy))
+    click "$file_x" $((menu_y + 3 * item_dy))
     if cmp -s "$work/flood.bin" "$capture"; then
       log "the capture holds the flood of $flood_bytes bytes exactly"
     else

@@ -15,6 +15,7 @@ const QString kLanguageFlagValue = QStringLiteral("LanguageFlag");
 const QString kCaptureFolderValue = QStringLiteral("CaptureFolder");
 const QString kCaptureFormatValue = QStringLiteral("CaptureFormat");
 const QString kCaptureAppendValue = QStringLiteral("CaptureAppend");
+const QString kSendFileFolderValue = QStringLiteral("SendFileFolder");
 
 // The stored name of each language, at its index.
 const QString kLanguageFlags[] = {QStringLiteral("English"), QStringLiteral("ChineseGB"),
@@ -133,6 +134,25 @@ bool saveCaptureSettings(const CaptureSettings &capture)
     const bool written = key.WriteString(kCaptureFolderValue, capture.folder)
         && key.WriteInteger(kCaptureFormatValue, capture.format)
         && key.WriteInteger(kCaptureAppendValue, capture.append ? 1 : 0);
+    return key.CloseKey() && written;
+}
+
+QString loadSendFileFolder()
+{
+    QString folder;
+    SettingsKey key;
+    if (key.OpenKey(kSettingsKeyPath, false))
+        readString(key, kSendFileFolderValue, folder);
+    key.CloseKey();
+    return folder;
+}
+
+bool saveSendFileFolder(const QString &folder)
+{
+    SettingsKey key;
+    if (!key.OpenKey(kSettingsKeyPath, true))
+        return false;
+    const bool written = key.WriteString(kSendFileFolderValue, folder);
     return key.CloseKey() && written;
 }
 

@@ -42,6 +42,11 @@ CaptureSettings loadCaptureSettings();
 // be saved.
 bool saveCaptureSettings(const CaptureSettings &capture);
 
+// The folder the Send File dialog last opened a file in; empty when none is stored.
+QString loadSendFileFolder();
+// Writes it, keeping every other stored value. False when it could not be saved.
+bool saveSendFileFolder(const QString &folder);
+
 // The index of a stored language name: 0 English, 1 ChineseGB, 2 ChineseBIG5; 0 for any
 // other text.
 qint32 languageIndexFor(const QString &flag);

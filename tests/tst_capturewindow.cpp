@@ -47,33 +47,6 @@ QString english(qint64 number)
     return QLocale(QLocale::English, QLocale::UnitedStates).toString(number);
 }
 
-// Answers the modal dialogs that appear while it lives, one step per dialog, in order.
-// Polls, so a dialog opened inside a nested event loop is found.
-class DialogSteps {
-public:
-    using Step = std::function<void(QWidget *dialog)>;
-
-    explicit DialogSteps(QList<Step> steps) : m_steps(std::move(steps))
-    {
-        constexpr int kPollMs = 5;
-        m_timer.setInterval(kPollMs);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            QWidget *dialog = QApplication::activeModalWidget();
-            if (!dialog || dialog == m_last || m_steps.isEmpty())
-                return;
-            m_last = dialog;
-            m_steps.takeFirst()(dialog);
-        });
-        m_timer.start();
-    }
-    bool done() const { return m_steps.isEmpty(); }
-
-private:
-    QTimer m_timer;
-    QList<Step> m_steps;
-    QPointer<QWidget> m_last;
-};
-
 } // namespace
 
 class tst_CaptureWindow : public QObject {

@@ -1,5 +1,6 @@
 // Switching the interface language on the real window.
-#include "window_fixture.h"
+#include "files.h"
+#include "linked_window.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -77,8 +78,8 @@ const QStringList kControls = {
     "edSendHex", "btnSendHex", "btnSend", "chkEOF", "chkSOH", "edSOH", "chkBCC",
     "Panel1", "btnOpen", "pcPort", "tsCom", "lblPort", "lblSpeed", "cmbPort",
     "cmbBaudrate", "tsNet", "lblIP", "lblNetPort", "edIP", "edPort",
-    "mnuFile", "mnuLanguage", "mnuAbout", "mnuCapture", "mnuStopCapture", "lblCounts",
-    "lblCapture"};
+    "mnuFile", "mnuLanguage", "mnuAbout", "mnuSendFile", "mnuCapture", "mnuStopCapture",
+    "lblCounts", "lblReply", "lblCapture", "lblSendFile", "btnStopSend"};
 
 // A caption, the size it needs in its font, and the room the control gives it.
 struct Caption {
@@ -220,10 +221,11 @@ private slots:
     void cleanupTestCase();
 
 private:
-    TfrmModule &windowIn(const QString &item);
+    // The window of a language; with a link open, the status bar shows everything it can.
+    TfrmModule &windowIn(const QString &item, bool linked);
 
-    // One shown window per language, switched to it through its menu item.
-    std::map<QString, std::unique_ptr<ShownWindow>> m_windows;
+    // One shown window per language and state, switched to it through its menu item.
+    std::map<std::pair<QString, bool>, std::unique_ptr<SerialLinkedWindow>> m_windows;
     QTemporaryDir m_captureDir;
 };
 
@@ -390,16 +392,24 @@ void tst_Language::boxesSpeakTheLanguage()
         QVERIFY(!box.hasIcon);
 }
 
-TfrmModule &tst_Language::windowIn(const QString &item)
+TfrmModule &tst_Language::windowIn(const QString &item, bool linked)
 {
-    std::unique_ptr<ShownWindow> &shown = m_windows[item];
+    std::unique_ptr<SerialLinkedWindow> &shown = m_windows[{item, linked}];
     if (!shown) {
-        shown = std::make_unique<ShownWindow>();
+        shown = std::make_unique<SerialLinkedWindow>();
         // Come from another language, as a user who switches does.
         const char *other = item == QLatin1String("mnuTraditional") ? "mnuEnglish" : "mnuTraditional";
         shown->window.findChild<QAction *>(QLatin1String(other))->trigger();
         shown->window.findChild<QAction *>(item)->trigger();
-        // The status bar as a long session shows it: large counts, a capture running.
+        // The status bar as a long session shows it: large counts, a capture running; with a
+        // link, a send waiting for its reply and a file going to a device that reads nothing.
+        if (linked && shown->open()) {
+            shown->window.edSend->setText(QStringLiteral("A"));
+            shown->window.btnSend->click();
+            const QString file = m_captureDir.filePath(QStringLiteral("vectors.bin"));
+            if (writeFileBytes(file, QByteArray(1 << 20, 'x')))
+                shown->window.startSendFile(file);
+        }
         shown->window.ReceivedBytes = kLargeCount;
         shown->window.SentBytes = kLargeCount;
         // A capture that does not start leaves its label empty, which captionsFit reports.
@@ -432,7 +442,11 @@ void tst_Language::captionsFit()
     QFETCH(QString, item);
     QFETCH(QString, control);
 
-    TfrmModule &window = windowIn(item);
+    // The status bar, and what only an open link shows, are looked at in a window with a
+    // link, where the bar is at its fullest.
+    static const QStringList linked = {"mnuSendFile", "lblCounts", "lblReply", "lblCapture", "lblSendFile",
+                                       "btnStopSend"};
+    TfrmModule &window = windowIn(item, linked.contains(control));
     // A page lays out its controls when it is shown; look at each as a user would.
     if (QWidget *widget = window.findChild<QWidget *>(control))
         for (QWidget *page : {window.tsCom, window.tsNet})

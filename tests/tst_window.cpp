@@ -156,11 +156,12 @@ void tst_Window::windowFrame()
     QCOMPARE(bar[2], window.mnuAbout);
     QVERIFY(!window.mnuAbout->menu());
     const QList<QAction *> file = window.mnuFile->actions();
-    QCOMPARE(file.size(), 4);
-    QCOMPARE(file[0], window.mnuCapture);
-    QCOMPARE(file[1], window.mnuStopCapture);
-    QVERIFY(file[2]->isSeparator());
-    QCOMPARE(file[3], window.mnuExit);
+    QCOMPARE(file.size(), 5);
+    QCOMPARE(file[0], window.mnuSendFile);
+    QCOMPARE(file[1], window.mnuCapture);
+    QCOMPARE(file[2], window.mnuStopCapture);
+    QVERIFY(file[3]->isSeparator());
+    QCOMPARE(file[4], window.mnuExit);
     QCOMPARE(window.mnuLanguage->actions(),
              (QList<QAction *>{window.mnuEnglish, window.mnuSimplified, window.mnuTraditional}));
 }
@@ -333,7 +334,7 @@ void tst_Window::uiTextTable()
 
     // The reasons of a failed open, the lost-link caption and the capture texts are
     // translated, and each translation fills in what the English one does. Only a few
-    // short capture words are written alike in both Chinese scripts.
+    // short capture and sending words are written alike in both Chinese scripts.
     for (int id = STR_LOST_BUTTON; id < UiTextCount; ++id) {
         const QString english = UiText(UiTextId(id), Language::English);
         for (Language language : {Language::ChineseGB, Language::ChineseBIG5}) {
@@ -342,7 +343,8 @@ void tst_Window::uiTextTable()
             for (const char *placeholder : {"%1", "%2", "%3"})
                 QCOMPARE(translated.contains(QLatin1String(placeholder)), english.contains(QLatin1String(placeholder)));
         }
-        const QList<int> alike = {STR_CAPTURE_FORMAT, STR_CANCEL_BUTTON, STR_APPEND_BUTTON, STR_REPLACE_BUTTON};
+        const QList<int> alike = {STR_CAPTURE_FORMAT, STR_CANCEL_BUTTON, STR_APPEND_BUTTON, STR_REPLACE_BUTTON,
+                                  STR_STOP_SENDING_BUTTON};
         if (!alike.contains(id))
             QVERIFY(UiText(UiTextId(id), Language::ChineseGB) != UiText(UiTextId(id), Language::ChineseBIG5));
     }

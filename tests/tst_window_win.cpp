@@ -16,7 +16,9 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdio>
@@ -120,6 +122,7 @@ private slots:
     void cleanup();
     void floodReachesBothViewsExactly();
     void sendsFramesHexAndKeys();
+    void fileArrivesWholeAndRepliesAreTimed();
     void portHeldByAnotherProgramIsRefused();
     void openFailuresNameTheComPort_data();
     void openFailuresNameTheComPort();
@@ -195,6 +198,35 @@ void tst_WindowWin::sendsFramesHexAndKeys()
     QCOMPARE(window.edSendHex->text(), QStringLiteral("01 41 34 30 0D "));
     // The keys were sent, not shown.
     QCOMPARE(window.moRecv->toPlainText(), QString());
+}
+
+// Send File through the Windows serial device's overlapped writes arrives byte for byte;
+// the device's answer to a frame sent after it is timed.
+void tst_WindowWin::fileArrivesWholeAndRepliesAreTimed()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vector.bin"));
+    QByteArray bytes(512 * 1024, Qt::Uninitialized);
+    QRandomGenerator random(35);
+    random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / qsizetype(sizeof(quint32)));
+    QVERIFY(writeFileBytes(path, bytes));
+
+    TfrmModule window(oneTestPort);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    openSerial(window, m_linkPort);
+    QVERIFY(window.PortOpened);
+    QVERIFY(window.startSendFile(path));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.fileSender().isActive(), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_peer->received().size(), bytes.size(), kWaitMs);
+    QVERIFY(m_peer->received() == bytes);
+    QCOMPARE(window.SentBytes, bytes.size());
+
+    QTest::mouseClick(window.btnSend, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_peer->received().size(), bytes.size() + 2, kWaitMs);
+    m_peer->send("OK\r");
+    QTRY_COMPARE_WITH_TIMEOUT(int(window.replyClock().outcome()), int(ReplyClock::Outcome::Replied), kWaitMs);
+    QVERIFY(window.replyClock().replyNs() > 0);
 }
 
 void tst_WindowWin::portHeldByAnotherProgramIsRefused()

@@ -13,9 +13,12 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <functional>
 
 // Answers the modal message boxes that appear while it lives, remembering each
 // box's caption and text. Polls, so a box opened inside a nested event loop is found.
@@ -48,6 +51,33 @@ public:
 private:
     QTimer m_timer;
     QList<Box> m_boxes;
+};
+
+// Answers the modal dialogs that appear while it lives, one step per dialog, in order.
+// Polls, so a dialog opened inside a nested event loop is found.
+class DialogSteps {
+public:
+    using Step = std::function<void(QWidget *dialog)>;
+
+    explicit DialogSteps(QList<Step> steps) : m_steps(std::move(steps))
+    {
+        constexpr int kPollMs = 5;
+        m_timer.setInterval(kPollMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget *dialog = QApplication::activeModalWidget();
+            if (!dialog || dialog == m_last || m_steps.isEmpty())
+                return;
+            m_last = dialog;
+            m_steps.takeFirst()(dialog);
+        });
+        m_timer.start();
+    }
+    bool done() const { return m_steps.isEmpty(); }
+
+private:
+    QTimer m_timer;
+    QList<Step> m_steps;
+    QPointer<QWidget> m_last;
 };
 
 inline QStringList oneTestPort()

@@ -1,0 +1,353 @@
+// Sending from the window beyond the send row: the device's reply time in the status bar,
+// and Send File, against a pseudo-terminal and a loopback TCP server that a thread of the
+// test works, so that they answer and drain while the window's event loop runs.
+#include "Block.h"
+#include "ReplyClock.h"
+
+#include "far_end.h"
+#include "files.h"
+#include "linked_window.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+
+namespace {
+
+// The longest a test waits for the far end or the window, in milliseconds.
+constexpr int kWaitMs = 20000;
+// Room for scheduling and the event loop on a loaded machine, above the reply time the
+// harness itself shows, in milliseconds: a figure outside it is measured from the wrong
+// moment, not late.
+constexpr double kReplySlackMs = 150;
+
+// A shown window linked to a pseudo-terminal or to a loopback server, the far end worked
+// by a FarEnd.
+struct LinkedToFarEnd : ShownWindow {
+    PtyPeer device;
+    LoopbackServer server;
+    std::unique_ptr<FarEnd> farEnd;
+
+    bool open(bool tcp, int answerAfterMs)
+    {
+        int fd = -1;
+        if (tcp) {
+            openTcp(server.port());
+            fd = server.takeClient();
+        } else {
+            openSerial(device.devicePath());
+            fd = device.masterFd();
+        }
+        if (!window.PortOpened || fd < 0)
+            return false;
+        farEnd = std::make_unique<FarEnd>(fd, answerAfterMs, kWaitMs * 3);
+        return true;
+    }
+
+    // The status bar as it shows once its wait is over.
+    QString statusOf(QLabel *label)
+    {
+        (void)QTest::qWaitFor([this] { return !window.tmrStatus->isActive(); }, kWaitMs);
+        return label->text();
+    }
+
+    void sendFrame()
+    {
+        window.edSend->setText(QStringLiteral("A"));
+        QTest::mouseClick(window.btnSend, Qt::LeftButton);
+    }
+};
+
+// The figure of "Reply: 12.3 ms"; a negative one when the text has none.
+double replyMs(const QString &status)
+{
+    static const QRegularExpression figure(QStringLiteral("^Reply: (\\d+\\.\\d) ms$"));
+    const QRegularExpressionMatch match = figure.match(status);
+    return match.hasMatch() ? match.captured(1).toDouble() : -1;
+}
+
+QByteArray randomBytes(qsizetype count, quint32 seed)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), count / qsizetype(sizeof(quint32)));
+    return bytes;
+}
+
+} // namespace
+
+class tst_Send : public QObject {
+    Q_OBJECT
+
+private slots:
+    void replyClockFollowsTheSends_data();
+    void replyClockFollowsTheSends();
+    void replyTimeIsTheDevicesDelay_data();
+    void replyTimeIsTheDevicesDelay();
+    void silentDeviceShowsNoReply();
+
+    void fileArrivesWhole_data();
+    void fileArrivesWhole();
+    void stalledPeerKeepsTheWindowFreeAndStopEndsIt();
+    void lostLinkStopsTheFileWithItsReason();
+    void onlyFilesAreSent();
+    void menuOpensInTheFolderLastUsed();
+};
+
+void tst_Send::replyClockFollowsTheSends_data()
+{
+    // Events, one letter each with its time and, for S and T, the bytes still queued:
+    // S send, T taken, R received, C closed.
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<qint64>("replyNs");
+    QTest::addColumn<bool>("waiting");
+
+    using O = ReplyClock::Outcome;
+    QTest::newRow("taken at once") << "S0/0 R5" << int(O::Replied) << qint64(5) << false;
+    QTest::newRow("only the first byte counts") << "S0/0 R5 R9" << int(O::Replied) << qint64(5) << false;
+    QTest::newRow("from the last byte taken") << "S0/10 R2 T3/4 T6/0 R9" << int(O::Replied) << qint64(3) << false;
+    QTest::newRow("a byte read before the send is out") << "S0/10 R2" << int(O::None) << qint64(0) << true;
+    QTest::newRow("the next send came first") << "S0/0 S10/0" << int(O::NoReply) << qint64(0) << true;
+    QTest::newRow("the next send has its own reply") << "S0/0 S10/0 R14" << int(O::Replied) << qint64(4) << false;
+    QTest::newRow("closed while waiting") << "S0/0 C" << int(O::NoReply) << qint64(0) << false;
+    QTest::newRow("closed after the reply") << "S0/0 R3 C" << int(O::Replied) << qint64(3) << false;
+    QTest::newRow("bytes with nothing sent") << "R3" << int(O::None) << qint64(0) << false;
+}
+
+void tst_Send::replyClockFollowsTheSends()
+{
+    QFETCH(QString, events);
+    QFETCH(int, outcome);
+    QFETCH(qint64, replyNs);
+    QFETCH(bool, waiting);
+
+    ReplyClock clock;
+    for (const QString &event : events.split(u' ')) {
+        const QStringList numbers = event.mid(1).split(u'/');
+        const qint64 at = numbers.value(0).toLongLong();
+        const qint64 queued = numbers.value(1).toLongLong();
+        switch (event[0].toLatin1()) {
+        case 'S': clock.sent(at, queued); break;
+        case 'T': clock.taken(at, queued); break;
+        case 'R': clock.received(at); break;
+        case 'C': clock.closed(); break;
+        }
+    }
+    QCOMPARE(int(clock.outcome()), outcome);
+    if (clock.outcome() == ReplyClock::Outcome::Replied)
+        QCOMPARE(clock.replyNs(), replyNs);
+    QCOMPARE(clock.waiting(), waiting);
+}
+
+void tst_Send::replyTimeIsTheDevicesDelay_data()
+{
+    QTest::addColumn<bool>("tcp");
+    for (const bool tcp : {false, true})
+        QTest::newRow(tcp ? "tcp" : "pty") << tcp;
+}
+
+// A device that answers at once shows the harness's own floor; one that waits 20 or 200 ms
+// shows its wait above that floor, never below the wait.
+void tst_Send::replyTimeIsTheDevicesDelay()
+{
+    QFETCH(bool, tcp);
+
+    double floorMs = -1;
+    for (const int delayMs : {0, 20, 200}) {
+        LinkedToFarEnd linked;
+        QVERIFY(linked.open(tcp, delayMs));
+        linked.sendFrame();
+        QTRY_COMPARE_WITH_TIMEOUT(linked.farEnd->received(), QByteArray("A\r"), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(replyMs(linked.statusOf(linked.window.lblReply)) >= 0,
+                                  qPrintable(linked.window.lblReply->text()), kWaitMs);
+        const double shownMs = replyMs(linked.window.lblReply->text());
+        if (delayMs == 0)
+            floorMs = shownMs;
+        QVERIFY2(shownMs >= delayMs && shownMs <= floorMs + delayMs + kReplySlackMs,
+                 qPrintable(QStringLiteral("%1 ms shown for a device that waits %2 ms (floor %3 ms)")
+                                .arg(shownMs).arg(delayMs).arg(floorMs)));
+        // The figure is the clock's, to a tenth of a millisecond.
+        QVERIFY(qAbs(linked.window.replyClock().replyNs() / 1e6 - shownMs) <= 0.05);
+    }
+}
+
+void tst_Send::silentDeviceShowsNoReply()
+{
+    LinkedToFarEnd linked;
+    QVERIFY(linked.open(false, -1));
+    QCOMPARE(linked.statusOf(linked.window.lblReply), QString());
+    linked.sendFrame();
+    QCOMPARE(linked.statusOf(linked.window.lblReply), QStringLiteral("Reply: …"));
+    // The next send ends the wait of the one before.
+    linked.sendFrame();
+    QCOMPARE(linked.statusOf(linked.window.lblReply), QStringLiteral("No reply"));
+    QTRY_COMPARE_WITH_TIMEOUT(linked.farEnd->received(), QByteArray("A\rA\r"), kWaitMs);
+    // A typed key is a send as well; closing ends its wait.
+    QTest::keyClick(linked.window.moRecv, Qt::Key_B);
+    QTest::mouseClick(linked.window.btnOpen, Qt::LeftButton);
+    QVERIFY(!linked.window.PortOpened);
+    QCOMPARE(linked.statusOf(linked.window.lblReply), QStringLiteral("No reply"));
+    QCOMPARE(int(linked.window.replyClock().outcome()), int(ReplyClock::Outcome::NoReply));
+}
+
+void tst_Send::fileArrivesWhole_data()
+{
+    QTest::addColumn<bool>("tcp");
+    for (const bool tcp : {false, true})
+        QTest::newRow(tcp ? "tcp" : "pty") << tcp;
+}
+
+// A 10 MB file arrives byte for byte while the far end's answers keep arriving in the views.
+void tst_Send::fileArrivesWhole()
+{
+    QFETCH(bool, tcp);
+    constexpr qsizetype kFileSize = 10 * 1000 * 1000;
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vector.bin"));
+    const QByteArray bytes = randomBytes(kFileSize, 35);
+    QVERIFY(writeFileBytes(path, bytes));
+
+    LinkedToFarEnd linked;
+    QVERIFY(linked.open(tcp, 0));
+    QVERIFY(linked.window.mnuSendFile->isEnabled());
+    QVERIFY(linked.window.startSendFile(path));
+    QVERIFY(linked.window.fileSender().isActive());
+    QVERIFY(!linked.window.mnuSendFile->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!linked.window.fileSender().isActive(), kWaitMs * 3);
+    QTRY_COMPARE_WITH_TIMEOUT(linked.farEnd->receivedCount(), qint64(kFileSize), kWaitMs);
+    QVERIFY(linked.farEnd->received() == bytes);
+    QCOMPARE(linked.window.SentBytes, kFileSize);
+    QCOMPARE(linked.statusOf(linked.window.lblSendFile), QStringLiteral("File sent: 10,000,000 bytes"));
+    QVERIFY(!linked.window.btnStopSend->isVisible());
+    QVERIFY(linked.window.mnuSendFile->isEnabled());
+    // The far end answered each CR in the file; the answers were shown as they came.
+    QVERIFY(linked.window.ReceivedBytes > 0);
+}
+
+// A far end that stops reading leaves at most a bounded part of the file queued, the
+// window answering meanwhile; Stop ends the sending, and only a start of the file went.
+void tst_Send::stalledPeerKeepsTheWindowFreeAndStopEndsIt()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("script.txt"));
+    const QByteArray bytes = randomBytes(4 * 1000 * 1000, 7);
+    QVERIFY(writeFileBytes(path, bytes));
+
+    LinkedToFarEnd linked;
+    QVERIFY(linked.open(false, -1));
+    linked.farEnd->setReading(false);
+    QVERIFY(linked.window.startSendFile(path));
+    QVERIFY(linked.window.btnStopSend->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(linked.window.SentBytes > 0, kWaitMs);
+    // The window goes on drawing what arrives while the file waits on the far end.
+    for (int round = 0; round < 10; ++round) {
+        QTest::qWait(100);
+        QVERIFY(linked.window.fileSender().isActive());
+        QVERIFY(QTest::qWaitFor([&] { return !linked.window.tmrStatus->isActive(); }, kWaitMs));
+    }
+    const qint64 queued = linked.window.fileSender().fileSize() - linked.window.fileSender().sent();
+    QVERIFY2(linked.window.SentBytes < bytes.size() / 2, "the far end reads nothing, yet most of the file went");
+    QVERIFY(queued > 0);
+    QVERIFY(QRegularExpression(QStringLiteral("^Sending: \\d+ %$")).match(linked.statusOf(linked.window.lblSendFile)).hasMatch());
+
+    QTest::mouseClick(linked.window.btnStopSend, Qt::LeftButton);
+    QVERIFY(!linked.window.fileSender().isActive());
+    QVERIFY(QRegularExpression(QStringLiteral("^File stopped at \\d+ %$"))
+                .match(linked.statusOf(linked.window.lblSendFile)).hasMatch());
+    QVERIFY(linked.window.mnuSendFile->isEnabled());
+    // What was handed over still goes once the far end reads again, and nothing after it.
+    linked.farEnd->setReading(true);
+    QTest::qWait(500);
+    const QByteArray arrived = linked.farEnd->received();
+    QVERIFY(arrived.size() > 0 && arrived.size() < bytes.size());
+    QVERIFY(bytes.startsWith(arrived));
+    QVERIFY(arrived.size() <= linked.window.fileSender().sent() + FileSender::kAhead + kBlockSize);
+}
+
+void tst_Send::lostLinkStopsTheFileWithItsReason()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.bin"));
+    QVERIFY(writeFileBytes(path, randomBytes(4 * 1000 * 1000, 11)));
+
+    LinkedToFarEnd linked;
+    QVERIFY(linked.open(false, -1));
+    linked.farEnd->setReading(false);
+    QVERIFY(linked.window.startSendFile(path));
+    QTRY_VERIFY_WITH_TIMEOUT(linked.window.SentBytes > 0, kWaitMs);
+    BoxAnswerer answerer;
+    linked.farEnd.reset();
+    linked.device.unplug();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes().size(), 1, kWaitMs);
+    QVERIFY(!linked.window.fileSender().isActive());
+    QVERIFY2(QRegularExpression(QStringLiteral("^Sending .*big.bin stopped after [\\d,]+ of 4,000,000 bytes: "
+                                               "the link was lost\\.$"))
+                 .match(answerer.boxes()[0].text).hasMatch(),
+             qPrintable(answerer.boxes()[0].text));
+    QVERIFY(!linked.window.mnuSendFile->isEnabled());
+}
+
+// A folder, or a pipe that nobody writes, is refused at once with its reason: nothing is
+// opened that could keep the window waiting.
+void tst_Send::onlyFilesAreSent()
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString missing = dir.filePath(QStringLiteral("gone.bin"));
+
+    LinkedToFarEnd linked;
+    QVERIFY(linked.open(false, 0));
+    BoxAnswerer answerer;
+    for (const QString &path : {dir.path(), fifo, missing})
+        QVERIFY(!linked.window.startSendFile(path));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes().size(), 3, kWaitMs);
+    QCOMPARE(answerer.boxes()[0].text,
+             QStringLiteral("Cannot send %1: it is not a file but a folder, a pipe or a device. Choose a file.")
+                 .arg(dir.path()));
+    QVERIFY(answerer.boxes()[1].text.startsWith(QStringLiteral("Cannot send %1: it is not a file").arg(fifo)));
+    QCOMPARE(answerer.boxes()[2].text, QStringLiteral("Cannot send %1: it cannot be read.\nThe system reports: "
+                                                      "No such file or directory")
+                                           .arg(missing));
+    QVERIFY(!linked.window.fileSender().isActive());
+    QVERIFY(linked.window.mnuSendFile->isEnabled());
+}
+
+// Send File is offered only while a link is open; its dialog opens where the last file
+// was chosen, which the settings keep.
+void tst_Send::menuOpensInTheFolderLastUsed()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vectors/one.bin"));
+    QVERIFY(writeFileBytes(path, "ping\r"));
+    const QString folder = QFileInfo(path).absolutePath();
+
+    QStringList foldersShown;
+    const auto chooseFile = [&](QWidget *widget) {
+        auto *dialog = qobject_cast<QFileDialog *>(widget);
+        QVERIFY(dialog);
+        foldersShown << dialog->directory().absolutePath();
+        dialog->selectFile(path);
+        static_cast<QDialog *>(dialog)->accept();
+    };
+    LinkedToFarEnd linked;
+    QVERIFY(!linked.window.mnuSendFile->isEnabled());
+    QVERIFY(linked.open(false, 0));
+    for (const QByteArray &arrived : {QByteArray("ping\r"), QByteArray("ping\rping\r")}) {
+        DialogSteps steps({chooseFile});
+        linked.window.mnuSendFile->trigger();
+        QVERIFY(steps.done());
+        QTRY_COMPARE_WITH_TIMEOUT(linked.farEnd->received(), arrived, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!linked.window.fileSender().isActive(), kWaitMs);
+    }
+    QCOMPARE(foldersShown, QStringList({QDir::homePath(), folder}));
+    QCOMPARE(linked.settings.stored().value(QStringLiteral("SendFileFolder")).toString(), folder);
+}
+
+QTEST_MAIN(tst_Send)
+#include "tst_send.moc"
