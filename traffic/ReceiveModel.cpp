@@ -82,7 +82,7 @@ QString everyViewCharacter()
 
 ReceivePane::ReceivePane()
 {
-    m_lines.push_back({0, 0, -1, 0});
+    m_lines.push_back({0, 0, -1, 0, 0});
 }
 
 void ReceivePane::setColumns(int columns)
@@ -166,11 +166,13 @@ void ReceivePane::bringOpenLineUpToDate()
     knowShape(open);
 }
 
-void ReceivePane::breakLine()
+void ReceivePane::breakLine(LineEnd end)
 {
     bringOpenLineUpToDate();
     m_closedRows += m_lines.back().rows;
-    m_lines.push_back({m_bufBase + qint64(m_buf.size()), 0, -1, 0});
+    // A CR is a byte with no character: the next line's bytes start one further on.
+    const qint64 origin = m_lines.back().byteOrigin + (end == LineEnd::Byte ? m_charsPerByte : 0);
+    m_lines.push_back({m_bufBase + qint64(m_buf.size()), 0, -1, 0, origin});
 }
 
 qint64 ReceivePane::endPosition() const
@@ -295,8 +297,11 @@ void ReceivePane::deleteFirstRow()
         const bool wraps = first.rows > 1;
         const qint64 length = wraps ? first.firstRowLength : first.length;
         const bool endsLine = closed && !wraps;
-        if (isHeld(m_start, m_start + length + (endsLine ? 1 : 0)))
-            m_held.push_back({m_start, lineText(first).first(length).toString(), endsLine});
+        if (isHeld(m_start, m_start + length + (endsLine ? 1 : 0))) {
+            const bool crEnds = endsLine && m_lines[1].byteOrigin != first.byteOrigin;
+            m_held.push_back({m_start, lineText(first).first(length).toString(), endsLine,
+                              first.byteOrigin + first.begin - m_start, crEnds});
+        }
     }
     if (first.rows > 1) {
         // A first row that ends in a wrap loses only its own characters.
@@ -342,10 +347,12 @@ void ReceivePane::clear()
     m_held.clear();
     m_holds.clear();
     const qint64 end = endPosition();
+    // The next byte's characters start the store again.
+    const qint64 origin = m_bufBase + qint64(m_buf.size()) + m_lines.back().byteOrigin;
     m_buf.clear();
     m_bufBase = 0;
     m_lines.clear();
-    m_lines.push_back({0, 0, -1, 0});
+    m_lines.push_back({0, 0, -1, 0, origin});
     m_closedRows = 0;
     m_start = end;
     m_changes.cleared = true;
@@ -398,7 +405,102 @@ QString ReceivePane::textBetween(qint64 from, qint64 to) const
     return out;
 }
 
+template <typename Visit>
+void ReceivePane::forEachSegment(Visit visit) const
+{
+    for (const HeldRow &row : m_held) {
+        if (!visit(Segment{row.position, row.text.size(), row.byteOrigin, row.breakIsByte}))
+            return;
+    }
+    qint64 at = m_start;
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        const Line &line = m_lines[i];
+        const bool last = i + 1 == m_lines.size();
+        const qint64 length = last ? openLength() : line.length;
+        // A line whose next one starts a byte further on ends in a CR.
+        const bool crEnds = !last && m_lines[i + 1].byteOrigin != line.byteOrigin;
+        if (!visit(Segment{at, length, line.byteOrigin + line.begin - at, crEnds}))
+            return;
+        at += length + 1;
+    }
+}
+
+std::optional<qint64> ReceivePane::byteAt(qint64 position) const
+{
+    std::optional<qint64> byte;
+    forEachSegment([&](const Segment &segment) {
+        const qint64 end = segment.position + segment.length;
+        if (position < segment.position)
+            return false;
+        if (position < end || (position == end && segment.breakIsByte))
+            byte = (position + segment.byteOrigin) / m_charsPerByte;
+        // A held row that ends in a wrap is followed by the rest of its line at its end.
+        return !byte && position >= end;
+    });
+    return byte;
+}
+
+ReceivePane::Span ReceivePane::bytesBetween(qint64 first, qint64 last) const
+{
+    std::optional<Span> bytes;
+    const auto take = [&bytes](qint64 from, qint64 to) {
+        if (!bytes)
+            bytes = Span{from, to};
+        bytes->last = to;
+    };
+    forEachSegment([&](const Segment &segment) {
+        const qint64 end = segment.position + segment.length;
+        if (segment.position >= last)
+            return false;
+        const qint64 from = qMax(first, segment.position);
+        const qint64 to = qMin(last, end);
+        if (from < to)
+            take((from + segment.byteOrigin) / m_charsPerByte, (to - 1 + segment.byteOrigin) / m_charsPerByte + 1);
+        if (segment.breakIsByte && first <= end && end < last) {
+            const qint64 cr = (end + segment.byteOrigin) / m_charsPerByte;
+            take(cr, cr + 1);
+        }
+        return true;
+    });
+    return bytes.value_or(Span{});
+}
+
+ReceivePane::Span ReceivePane::positionsOfBytes(qint64 from, qint64 to) const
+{
+    std::optional<Span> positions;
+    const auto take = [&positions](qint64 first, qint64 last) {
+        if (!positions)
+            positions = Span{first, last};
+        positions->last = last;
+    };
+    forEachSegment([&](const Segment &segment) {
+        // Bytes only grow along the positions: from a segment whose first byte is to on,
+        // none is wanted.
+        if (segment.position + segment.byteOrigin >= to * m_charsPerByte)
+            return false;
+        // The characters of byte b are the positions p with b == (p + byteOrigin) / n.
+        const qint64 end = segment.position + segment.length;
+        const qint64 first = qMax(segment.position, from * m_charsPerByte - segment.byteOrigin);
+        const qint64 last = qMin(end, to * m_charsPerByte - segment.byteOrigin);
+        if (first < last)
+            take(first, last);
+        if (segment.breakIsByte) {
+            const qint64 cr = (end + segment.byteOrigin) / m_charsPerByte;
+            if (from <= cr && cr < to)
+                take(end, end + 1);
+        }
+        return true;
+    });
+    return positions.value_or(Span{});
+}
+
 // ReceiveModel
+
+ReceiveModel::ReceiveModel()
+{
+    m_hex.setRowsByLength(true);
+    m_hex.setCharactersPerByte(kHexCharsPerByte);
+}
 
 void ReceiveModel::receive(const char *bytes, qsizetype count)
 {
@@ -418,10 +520,10 @@ void ReceiveModel::AppendReceived(const char *bytes, qsizetype count)
     qsizetype at = 0;
     while (at < count) {
         if (static_cast<quint8>(bytes[at]) == kCarriageReturn) {
-            m_text.breakLine();
+            m_text.breakLine(ReceivePane::LineEnd::Byte);
             m_RecvColumn = 0;
             ++m_RecvLineCount;
-            m_hex.breakLine();
+            m_hex.breakLine(ReceivePane::LineEnd::Byte);
             m_RecvHexColumn = 0;
             ++m_RecvHexLineCount;
             ++at;
@@ -450,13 +552,13 @@ void ReceiveModel::AppendReceived(const char *bytes, qsizetype count)
 
         m_RecvColumn += qint32(length);
         if (m_RecvColumn > kTextColumnLimit) {
-            m_text.breakLine();
+            m_text.breakLine(ReceivePane::LineEnd::Limit);
             m_RecvColumn = 0;
             ++m_RecvLineCount;
         }
         m_RecvHexColumn += qint32(length) * kHexCharsPerByte;
         if (m_RecvHexColumn > kHexColumnLimit) {
-            m_hex.breakLine();
+            m_hex.breakLine(ReceivePane::LineEnd::Limit);
             m_RecvHexColumn = 0;
             ++m_RecvHexLineCount;
         }

@@ -4,7 +4,8 @@
 // real text views, then the two trims): the same blocks go to both, and after every block
 // both views' texts, their rows and all four counters must be identical. A view the user
 // holds shows rows of its own before those: its rows are the reference's after its held
-// ones. Used by tst_receive_model and fuzz_receive_model.
+// ones. Every row, held ones too, must show the received bytes its pane says it stands
+// for. Used by tst_receive_model and fuzz_receive_model.
 //
 //   ReceiveDiff diff(width);
 //   diff.block(bytes);                  // one poll's block, 1 to 1024 bytes
@@ -40,6 +41,7 @@ public:
         m_referenceViews.trimTextView();
         m_referenceViews.trimHexView();
         m_modelViews.receive(bytes.data(), bytes.size());
+        m_received += bytes;
     }
     // Several polls' blocks, given to the model as one bulk read.
     void bulk(QByteArrayView bytes)
@@ -51,6 +53,7 @@ public:
             m_referenceViews.trimHexView();
         }
         m_modelViews.receive(bytes.data(), bytes.size());
+        m_received += bytes;
     }
     // Double-clicks.
     void clearText()
@@ -113,7 +116,43 @@ public:
         };
         view("text", m_reference.text, m_model.text, m_referenceViews.textRows());
         view("hex", m_reference.hex, m_model.hex, m_referenceViews.hexRows());
+        why += bytesMismatch("text", *m_model.text->pane(), false);
+        why += bytesMismatch("hex", *m_model.hex->pane(), true);
         return why;
+    }
+
+    // Empty when each row the pane shows is the received bytes it stands for: from the
+    // byte of its first character on, each character is its byte's (a row of the hex view
+    // may start inside a pair), and a line break that stands for a byte stands for a CR
+    // right after the row's last byte. Else what differs.
+    QString bytesMismatch(const char *name, ReceivePane &pane, bool hex) const
+    {
+        const auto shown = [hex](quint8 byte) {
+            return hex ? QString::fromLatin1(QByteArray(1, char(byte)).toHex().toUpper() + ' ')
+                       : QString(byteToDisplayChar(byte));
+        };
+        for (const ReceivePane::Row &row : pane.rows(0, pane.shownRowCount())) {
+            const QString where = QStringLiteral("%1 row at %2: ").arg(QLatin1String(name)).arg(row.position);
+            const qint64 end = row.position + row.text.size();
+            std::optional<qint64> last;
+            if (!row.text.isEmpty()) {
+                const std::optional<qint64> first = pane.byteAt(row.position);
+                last = pane.byteAt(end - 1);
+                if (!first || !last || *last >= m_received.size())
+                    return where + QStringLiteral("no byte; ");
+                const qint64 skip = row.position - pane.positionsOfBytes(*first, *first + 1).first;
+                QString bytes;
+                for (qint64 b = *first; b <= *last; ++b)
+                    bytes += shown(quint8(m_received[b]));
+                if (bytes.mid(skip) != row.text)
+                    return where + QStringLiteral("bytes %1 to %2 show \"%3\", the row \"%4\"; ")
+                                       .arg(*first).arg(*last).arg(bytes).arg(row.text);
+            }
+            const std::optional<qint64> lineEnd = row.endsLine ? pane.byteAt(end) : std::nullopt;
+            if (lineEnd && (*lineEnd >= m_received.size() || m_received[*lineEnd] != '\r' || (last && *lineEnd != *last + 1)))
+                return where + QStringLiteral("its line break stands for byte %1, no CR after the row; ").arg(*lineEnd);
+        }
+        return {};
     }
 
     // Every row a pane shows, top first.
@@ -135,6 +174,7 @@ private:
     ViewPair m_model;
     ReferenceViews m_referenceViews{m_reference.text, m_reference.hex};
     ReceiveViews m_modelViews{m_model.text, m_model.hex};
+    QByteArray m_received; // every byte given, in order
 };
 
 // Random received bytes with the shapes that matter: CR, LF, CR LF, printable runs,
