@@ -76,6 +76,7 @@ public:
     struct Span {
         qint64 first = 0;
         qint64 last = 0;
+        bool operator==(const Span &) const = default;
     };
     // The positions a view holds: a row the trim takes that has any of them is kept.
     // Held rows with none of them go now; no spans lets every held row go.
