@@ -1,11 +1,12 @@
 // The selection the two receive views share: a selection dragged in one view is lit in
 // the other over the same received bytes, where that one still shows them, on the
-// pixels of both; one selection at a time
+// pixels of both and in what each tells assistive technology; one selection at a time
 // across the pair; emptying a view lets it go in both; the count of selected bytes.
 #include "ReceiveViews.h"
 #include "receive_fixtures.h"
 #include "view_pair.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QScrollBar>
 #include <QtTest>
@@ -103,6 +104,28 @@ QString cellsMismatch(ReceiveView *view, ReceivePane::Span span, const QColor &f
     return {};
 }
 
+// The selection view tells assistive technology, as positions; none as {0, 0}.
+ReceivePane::Span accessibleSelection(ReceiveView *view)
+{
+    QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(view)->textInterface();
+    if (text->selectionCount() == 0)
+        return {};
+    int start = 0;
+    int end = 0;
+    text->selection(0, &start, &end);
+    const qint64 origin = view->pane()->startPosition();
+    return {origin + start, origin + end};
+}
+
+// span as the accessible text has it: within the text by the line rules.
+ReceivePane::Span withinText(ReceiveView *view, ReceivePane::Span span)
+{
+    const qint64 start = view->pane()->startPosition();
+    const qint64 end = view->pane()->endPosition();
+    span = {qBound(start, span.first, end), qBound(start, span.last, end)};
+    return span.first < span.last ? span : ReceivePane::Span{};
+}
+
 // Lines of 41 bytes: a number of three digits, 37 letters and a CR.
 QByteArray letterLines(int count)
 {
@@ -172,7 +195,8 @@ void tst_LinkedSelection::litInBothViews_data()
 void tst_LinkedSelection::litInBothViews()
 {
     // A drag over the bytes from first to last: the view dragged over lights them in the
-    // highlight, the other in the linked colour where it still shows them, without moving.
+    // highlight, the other in the linked colour where it still shows them, without moving;
+    // each reports what it lights as its selection.
     QFETCH(QByteArray, before);
     QFETCH(QString, cleared);
     QFETCH(QByteArray, after);
@@ -225,13 +249,16 @@ void tst_LinkedSelection::litInBothViews()
     QVERIFY(other->linkedHighlight() != other->palette().color(QPalette::Base));
     QVERIFY(other->linkedHighlight() != other->palette().color(QPalette::Highlight));
 
+    QCOMPARE(accessibleSelection(dragged), withinText(dragged, selected));
+    QCOMPARE(accessibleSelection(other), withinText(other, lit));
 }
 
 void tst_LinkedSelection::oneSelectionAcrossThePair()
 {
     // A selection made in the hex view takes the place of the text view's, which then
-    // shows the new one's bytes; a click that selects nothing lets it go in both. A copy
-    // from the hex view is its text as shown: the pairs, a CR as a line break.
+    // shows the new one's bytes; removing it, or a click that selects nothing, lets it go
+    // in both. A copy from the hex view is its text as shown: the pairs, a CR as a line
+    // break.
     Views v;
     v.receive("AB C\rDE\rF");
     drag(v.text, positionsOf(v.text, 0, 1).first, positionsOf(v.text, 2, 3).last);
@@ -244,11 +271,17 @@ void tst_LinkedSelection::oneSelectionAcrossThePair()
     QCOMPARE(v.hex->linkedSelection(), ReceivePane::Span{});
     QCOMPARE(v.text->linkedSelection(), positionsOf(v.text, 2, 6));
     QCOMPARE(v.views.selectedByteCount(), 4); // the blank, C, the CR and D
+    QCOMPARE(accessibleSelection(v.text), positionsOf(v.text, 2, 6));
     v.hex->setFocus();
     QTest::keyClick(v.hex, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), u"0 43 \n4"_qs);
     const QString lit = cellsMismatch(v.text, positionsOf(v.text, 2, 6), v.text->linkedHighlight());
     QVERIFY2(lit.isEmpty(), qPrintable(lit));
+    // A reader that removes the selection it meets in the text view removes it from both.
+    QAccessible::queryAccessibleInterface(v.text)->textInterface()->removeSelection(0);
+    QVERIFY(!v.hex->hasSelection());
+    QCOMPARE(v.text->linkedSelection(), ReceivePane::Span{});
+    QCOMPARE(v.views.selectedByteCount(), 0);
 
     // Select All in the text view: all of the hex view is lit.
     v.text->setFocus();
@@ -264,6 +297,7 @@ void tst_LinkedSelection::oneSelectionAcrossThePair()
     QCOMPARE(v.hex->linkedSelection(), ReceivePane::Span{});
     QCOMPARE(v.views.selectedByteCount(), 0);
     QVERIFY(v.selectionCalls > calls);
+    QCOMPARE(accessibleSelection(v.hex), ReceivePane::Span{});
     const QString none = cellsMismatch(v.hex, {}, v.hex->linkedHighlight());
     QVERIFY2(none.isEmpty(), qPrintable(none));
 }
@@ -295,6 +329,7 @@ void tst_LinkedSelection::clearLetsGoInBoth()
     for (ReceiveView *view : {v.text, v.hex}) {
         QVERIFY(!view->hasSelection());
         QCOMPARE(view->linkedSelection(), ReceivePane::Span{});
+        QCOMPARE(accessibleSelection(view), ReceivePane::Span{});
         QVERIFY(view->followsEnd());
         const QString none = cellsMismatch(view, {}, view->linkedHighlight());
         QVERIFY2(none.isEmpty(), qPrintable(none));
