@@ -31,6 +31,7 @@ private slots:
     void heldRowsBesideTheReference();
     void positionsAndBytes_data();
     void positionsAndBytes();
+    void selectionsDuringStreams();
 };
 
 namespace {
@@ -472,6 +473,29 @@ void tst_ReceiveModel::positionsAndBytes()
                 QCOMPARE(back.last, expected[size_t(want->last - 1)].last);
             }
         }
+    }
+}
+
+void tst_ReceiveModel::selectionsDuringStreams()
+{
+    // Random selections in either view between random blocks and double-clicks, at a
+    // narrow width: each is lit in the other view over the same bytes, whatever each view
+    // has trimmed, cleared or holds; the views stay the reference's.
+    QRandomGenerator random(53);
+    ReceiveDiff diff(kNarrow);
+    for (int i = 0; i < 80; ++i) {
+        diff.block(randomReceived(random, random.bounded(1, 1025)));
+        if (i % 11 == 5)
+            diff.clearText();
+        if (i % 13 == 7)
+            diff.clearHex();
+        const bool hex = random.bounded(2);
+        ReceivePane &pane = *(hex ? diff.modelWidgets().hex : diff.modelWidgets().text)->pane();
+        const qint64 start = pane.firstShownPosition();
+        const qint64 length = pane.endPosition() - start + 1;
+        const QString why = diff.select(hex, start + random.bounded(length), start + random.bounded(length))
+                            + diff.mismatch();
+        QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("step %1: ").arg(i) + why));
     }
 }
 

@@ -10,6 +10,7 @@
 //   ReceiveDiff diff(width);
 //   diff.block(bytes);                  // one poll's block, 1 to 1024 bytes
 //   if (const QString why = diff.mismatch(); !why.isEmpty()) ... // what differs
+//   why = diff.select(true, first, last); // a selection in the hex view, lit in the text view
 
 #include "ReceiveModel.h"
 #include "ReceiveViews.h"
@@ -119,6 +120,38 @@ public:
         why += bytesMismatch("text", *m_model.text->pane(), false);
         why += bytesMismatch("hex", *m_model.hex->pane(), true);
         return why;
+    }
+
+    // A selection made in one view (the hex view if hex) from first to last, positions of
+    // that view. Empty when the other view then lights the shown positions of the same
+    // bytes, from the first of them up to after the last, and nothing if it shows none;
+    // else what differs.
+    QString select(bool hex, qint64 first, qint64 last)
+    {
+        ReceiveView *source = hex ? m_model.hex : m_model.text;
+        ReceiveView *other = hex ? m_model.text : m_model.hex;
+        source->setSelection(first, last);
+        const auto [from, to] = source->selection();
+        const ReceivePane::Span bytes = source->pane()->bytesBetween(from, to);
+        std::optional<ReceivePane::Span> lit;
+        ReceivePane &pane = *other->pane();
+        for (const ReceivePane::Row &row : pane.rows(0, pane.shownRowCount())) {
+            for (qint64 p = row.position; p <= row.position + row.text.size(); ++p) {
+                const std::optional<qint64> byte = pane.byteAt(p);
+                if (byte && *byte >= bytes.first && *byte < bytes.last)
+                    lit = ReceivePane::Span{lit ? lit->first : p, p + 1};
+            }
+        }
+        const ReceivePane::Span expected = lit.value_or(ReceivePane::Span{});
+        if (other->linkedSelection() == expected && !other->hasSelection())
+            return {};
+        return QStringLiteral("bytes %1 to %2 selected: lit %3 to %4, want %5 to %6; ")
+            .arg(bytes.first)
+            .arg(bytes.last)
+            .arg(other->linkedSelection().first)
+            .arg(other->linkedSelection().last)
+            .arg(expected.first)
+            .arg(expected.last);
     }
 
     // Empty when each row the pane shows is the received bytes it stands for: from the
