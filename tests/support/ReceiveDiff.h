@@ -160,30 +160,40 @@ public:
     // right after the row's last byte. Else what differs.
     QString bytesMismatch(const char *name, ReceivePane &pane, bool hex) const
     {
-        const auto shown = [hex](quint8 byte) {
-            return hex ? QString::fromLatin1(QByteArray(1, char(byte)).toHex().toUpper() + ' ')
-                       : QString(byteToDisplayChar(byte));
+        const int perByte = hex ? 3 : 1;
+        const auto where = [name](const ReceivePane::Row &row) {
+            return QStringLiteral("%1 row at %2: ").arg(QLatin1String(name)).arg(row.position);
         };
+        QString bytes;
         for (const ReceivePane::Row &row : pane.rows(0, pane.shownRowCount())) {
-            const QString where = QStringLiteral("%1 row at %2: ").arg(QLatin1String(name)).arg(row.position);
             const qint64 end = row.position + row.text.size();
-            std::optional<qint64> last;
+            std::optional<qint64> next; // the byte after the row's
             if (!row.text.isEmpty()) {
                 const std::optional<qint64> first = pane.byteAt(row.position);
-                last = pane.byteAt(end - 1);
-                if (!first || !last || *last >= m_received.size())
-                    return where + QStringLiteral("no byte; ");
-                const qint64 skip = row.position - pane.positionsOfBytes(*first, *first + 1).first;
-                QString bytes;
-                for (qint64 b = *first; b <= *last; ++b)
-                    bytes += shown(quint8(m_received[b]));
-                if (bytes.mid(skip) != row.text)
-                    return where + QStringLiteral("bytes %1 to %2 show \"%3\", the row \"%4\"; ")
-                                       .arg(*first).arg(*last).arg(bytes).arg(row.text);
+                if (!first)
+                    return where(row) + QStringLiteral("no byte; ");
+                const qint64 skip = hex ? row.position - pane.positionsOfBytes(*first, *first + 1).first : 0;
+                next = *first + (skip + row.text.size() + perByte - 1) / perByte;
+                if (skip < 0 || skip >= perByte || *next > m_received.size())
+                    return where(row) + QStringLiteral("byte %1, %2 characters in; ").arg(*first).arg(skip);
+                bytes.clear();
+                for (qint64 b = *first; b < *next; ++b) {
+                    const auto byte = quint8(m_received[b]);
+                    if (hex) {
+                        bytes += QLatin1Char("0123456789ABCDEF"[byte >> 4]);
+                        bytes += QLatin1Char("0123456789ABCDEF"[byte & 0x0F]);
+                        bytes += u' ';
+                    } else {
+                        bytes += byteToDisplayChar(byte);
+                    }
+                }
+                if (QStringView(bytes).sliced(skip, row.text.size()) != row.text)
+                    return where(row) + QStringLiteral("bytes %1 to %2 show \"%3\", the row \"%4\"; ")
+                                            .arg(*first).arg(*next).arg(bytes).arg(row.text);
             }
             const std::optional<qint64> lineEnd = row.endsLine ? pane.byteAt(end) : std::nullopt;
-            if (lineEnd && (*lineEnd >= m_received.size() || m_received[*lineEnd] != '\r' || (last && *lineEnd != *last + 1)))
-                return where + QStringLiteral("its line break stands for byte %1, no CR after the row; ").arg(*lineEnd);
+            if (lineEnd && (*lineEnd >= m_received.size() || m_received[*lineEnd] != '\r' || (next && *lineEnd != *next)))
+                return where(row) + QStringLiteral("its line break stands for byte %1, no CR after the row; ").arg(*lineEnd);
         }
         return {};
     }
