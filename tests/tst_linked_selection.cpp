@@ -81,7 +81,7 @@ ReceivePane::Span shownSpanOf(ReceiveView *view, qint64 first, qint64 last)
 
 // Empty when every cell the viewport shows, line breaks included, is filled with fill
 // inside span and with the background outside it; else the first cell that is not. A
-// cell is told by the pixel a little below its top, where no glyph reaches.
+// cell is told by the pixel a little below its top, which no digit or capital reaches.
 QString cellsMismatch(ReceiveView *view, ReceivePane::Span span, const QColor &fill)
 {
     const QImage image = viewportPixels(view);
@@ -126,12 +126,12 @@ ReceivePane::Span withinText(ReceiveView *view, ReceivePane::Span span)
     return span.first < span.last ? span : ReceivePane::Span{};
 }
 
-// Lines of 41 bytes: a number of three digits, 37 letters and a CR.
+// Lines of 41 bytes: a number of three digits, 37 capitals and a CR.
 QByteArray letterLines(int count)
 {
     QByteArray out;
     for (int i = 0; i < count; ++i)
-        out += QByteArray::number(i).rightJustified(3, '0') + QByteArray("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijk") + '\r';
+        out += QByteArray::number(i).rightJustified(3, '0') + QByteArray("ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJK") + '\r';
     return out;
 }
 
