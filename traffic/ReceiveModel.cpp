@@ -82,7 +82,7 @@ QString everyViewCharacter()
 
 ReceivePane::ReceivePane()
 {
-    m_lines.push_back({0, 0, -1, 0, 0});
+    m_lines.push_back({0, 0, -1, 0, false});
 }
 
 void ReceivePane::setColumns(int columns)
@@ -139,8 +139,8 @@ void ReceivePane::knowShape(Line &line)
     if (line.rows >= 0)
         return;
     if (line.length <= m_columns) {
+        // One row: its length is the line's, and its first row's is not asked for.
         line.rows = 1;
-        line.firstRowLength = int(line.length);
         return;
     }
     const std::vector<int> &starts = rowStartsOf(lineText(line));
@@ -170,9 +170,11 @@ void ReceivePane::breakLine(LineEnd end)
 {
     bringOpenLineUpToDate();
     m_closedRows += m_lines.back().rows;
-    // A CR is a byte with no character: the next line's bytes start one further on.
-    const qint64 origin = m_lines.back().byteOrigin + (end == LineEnd::Byte ? m_charsPerByte : 0);
-    m_lines.push_back({m_bufBase + qint64(m_buf.size()), 0, -1, 0, origin});
+    // The flag as a constant in each branch: the new line is then stored in one go.
+    if (end == LineEnd::Byte)
+        m_lines.push_back({m_bufBase + qint64(m_buf.size()), 0, -1, 0, true});
+    else
+        m_lines.push_back({m_bufBase + qint64(m_buf.size()), 0, -1, 0, false});
 }
 
 qint64 ReceivePane::endPosition() const
@@ -298,9 +300,8 @@ void ReceivePane::deleteFirstRow()
         const qint64 length = wraps ? first.firstRowLength : first.length;
         const bool endsLine = closed && !wraps;
         if (isHeld(m_start, m_start + length + (endsLine ? 1 : 0))) {
-            const bool crEnds = endsLine && m_lines[1].byteOrigin != first.byteOrigin;
             m_held.push_back({m_start, lineText(first).first(length).toString(), endsLine,
-                              first.byteOrigin + first.begin - m_start, crEnds});
+                              firstByteOrigin() + first.begin - m_start, endsLine && m_lines[1].afterCr});
         }
     }
     if (first.rows > 1) {
@@ -347,12 +348,10 @@ void ReceivePane::clear()
     m_held.clear();
     m_holds.clear();
     const qint64 end = endPosition();
-    // The next byte's characters start the store again.
-    const qint64 origin = m_bufBase + qint64(m_buf.size()) + m_lines.back().byteOrigin;
     m_buf.clear();
     m_bufBase = 0;
     m_lines.clear();
-    m_lines.push_back({0, 0, -1, 0, origin});
+    m_lines.push_back({0, 0, -1, 0, false});
     m_closedRows = 0;
     m_start = end;
     m_changes.cleared = true;
@@ -405,6 +404,15 @@ QString ReceivePane::textBetween(qint64 from, qint64 to) const
     return out;
 }
 
+qint64 ReceivePane::firstByteOrigin() const
+{
+    // From the end of the store, the next byte's place, back over every CR between lines.
+    qint64 origin = m_charsPerByte * m_receivedBytes - (m_bufBase + qint64(m_buf.size()));
+    for (size_t i = 1; i < m_lines.size(); ++i)
+        origin -= m_lines[i].afterCr ? m_charsPerByte : 0;
+    return origin;
+}
+
 template <typename Visit>
 void ReceivePane::forEachSegment(Visit visit) const
 {
@@ -413,15 +421,16 @@ void ReceivePane::forEachSegment(Visit visit) const
             return;
     }
     qint64 at = m_start;
+    qint64 origin = firstByteOrigin();
     for (size_t i = 0; i < m_lines.size(); ++i) {
         const Line &line = m_lines[i];
         const bool last = i + 1 == m_lines.size();
         const qint64 length = last ? openLength() : line.length;
-        // A line whose next one starts a byte further on ends in a CR.
-        const bool crEnds = !last && m_lines[i + 1].byteOrigin != line.byteOrigin;
-        if (!visit(Segment{at, length, line.byteOrigin + line.begin - at, crEnds}))
+        const bool crEnds = !last && m_lines[i + 1].afterCr;
+        if (!visit(Segment{at, length, origin + line.begin - at, crEnds}))
             return;
         at += length + 1;
+        origin += crEnds ? m_charsPerByte : 0;
     }
 }
 
@@ -506,6 +515,8 @@ void ReceiveModel::receive(const char *bytes, qsizetype count)
 {
     for (qsizetype at = 0; at < count; at += kBlockSize) {
         AppendReceived(bytes + at, qMin<qsizetype>(kBlockSize, count - at));
+        m_text.setReceivedBytes(m_received);
+        m_hex.setReceivedBytes(m_received);
         m_text.trim(m_RecvLineCount, kLineLimit);
         m_hex.trim(m_RecvHexLineCount, kLineLimit);
     }

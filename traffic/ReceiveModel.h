@@ -50,6 +50,12 @@ public:
     // Characters one received byte puts on a line: 1 in the text view, 3 ("41 ") in the
     // hex view. Set before the first character.
     void setCharactersPerByte(int count) { m_charsPerByte = qMax(1, count); }
+    // Tells the pane how many bytes its text stands for, counted from the first byte the
+    // model received: the next character is that of byte count. Every byte is either
+    // characters or a CR's line break, so the pane's bytes follow from this count, the
+    // characters and which line breaks are a CR's. Told after each block is appended and
+    // before it is trimmed; it costs the receive path nothing per line.
+    void setReceivedBytes(qint64 count) { m_receivedBytes = count; }
 
     // Adds characters to the open line.
     void put(QChar c) { m_buf.push_back(c.unicode()); }
@@ -142,11 +148,13 @@ private:
         qint64 begin;    // in m_buf, counted from m_bufBase
         qint64 length;   // characters, the line break not counted
         int rows;        // -1 while not worked out
-        int firstRowLength;
-        // The byte of the character at store index i is (i + byteOrigin) / m_charsPerByte.
-        // It stays as rows are trimmed from the line; each CR adds a byte's characters.
-        qint64 byteOrigin;
+        int firstRowLength : 31; // known while rows > 1
+        // The line break before it stands for a CR, not the column limit. Set as the
+        // line is made, in a bit beside the first row's length: a line stays three words
+        // and costs the receive path no store of its own.
+        bool afterCr : 1;
     };
+    static_assert(sizeof(Line) == 3 * sizeof(qint64));
     struct HeldRow {
         qint64 position;
         QString text;
@@ -161,6 +169,10 @@ private:
         qint64 byteOrigin;  // the byte of position p is (p + byteOrigin) / m_charsPerByte
         bool breakIsByte;   // a line break follows that stands for a CR
     };
+    // The byte of the first line's character at store index i is
+    // (i + firstByteOrigin()) / m_charsPerByte; a line after a CR counts a byte's
+    // characters more.
+    qint64 firstByteOrigin() const;
     // Calls visit(segment) for every held row and every line, in position order, until
     // it returns false.
     template <typename Visit>
@@ -179,6 +191,7 @@ private:
     int m_columns = kUnwrapped;
     bool m_rowsByLength = false;
     int m_charsPerByte = 1;
+    qint64 m_receivedBytes = 0; // see setReceivedBytes
     std::vector<std::vector<int>> m_startsByLength; // empty while not known
     std::vector<int> m_starts;                      // the last line worked out
     std::vector<char16_t> m_buf;
