@@ -1,12 +1,14 @@
 // The receive model and its views against the reference renderer (per-block rendering
 // on real text views), fed arbitrary bytes in blocks of 1 to 1024 bytes, with
-// double-clicks on either view and closes and reopens between blocks, and bulk reads of
-// several blocks. After every step both views' texts, their rows and all four counters
-// must be identical.
+// double-clicks on either view and closes and reopens between blocks, bulk reads of
+// several blocks, and selections in either view. After every step both views' texts,
+// their rows and all four counters must be identical, every row must show the bytes it
+// stands for, and a selection must be lit in the other view over the same bytes.
 //
 // The input's first byte picks the views' width (the window's, a narrow or a wide one);
 // the rest is a sequence of steps: one byte picks the step, then a block takes the size
-// it names (1 to 1024) and that many bytes.
+// it names (1 to 1024) and that many bytes; a selection takes its view and where it
+// starts and ends, counted from the view's first shown position.
 
 #include "FuzzSupport.h"
 #include "ReceiveDiff.h"
@@ -63,6 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             diff.clearHex();
         } else if (step < 250) {
             diff.reopen();
+        } else if (step >= 253) {
+            ReceiveView *view = step == 255 ? diff.modelWidgets().hex : diff.modelWidgets().text;
+            const qint64 start = view->pane()->firstShownPosition();
+            const qint64 first = start + input.ConsumeIntegral<uint16_t>();
+            const qint64 last = start + input.ConsumeIntegral<uint16_t>();
+            const QString why = diff.select(step == 255, first, last);
+            if (!why.isEmpty()) {
+                std::fprintf(stderr, "selection: %s\n", qPrintable(why));
+                std::abort();
+            }
         } else {
             const int count = input.ConsumeIntegralInRange(1, 4 * int(kBlockSize));
             const std::vector<char> bytes = input.ConsumeBytes<char>(size_t(count));

@@ -1,7 +1,9 @@
 // The receive model and its views against the reference renderer (per-block rendering on
 // real text views): random streams split at random block boundaries, at the window's view
 // width, a narrow one and a wide one, and the cases that matter. After every block both
-// views' texts, their rows and all four counters must be identical.
+// views' texts, their rows and all four counters must be identical, and every row must
+// show the received bytes its pane says it shows. Then the positions of each pane against
+// the bytes they show, worked out from the line rules alone.
 #include "ReceiveDiff.h"
 #include "receive_fixtures.h"
 
@@ -27,6 +29,9 @@ private slots:
     void widgetFollowsAtFrameRate();
     void scrolledAwayStays();
     void heldRowsBesideTheReference();
+    void positionsAndBytes_data();
+    void positionsAndBytes();
+    void selectionsDuringStreams();
 };
 
 namespace {
@@ -312,6 +317,186 @@ void tst_ReceiveModel::heldRowsBesideTheReference()
     QCOMPARE(hex->pane()->heldRowCount(), 0);
     why = diff.mismatch();
     QVERIFY2(why.isEmpty(), qPrintable(why));
+}
+
+namespace {
+
+// The received byte each position of a pane stands for, from the line rules alone: every
+// byte but a CR puts perByte characters on its line, a CR ends the line, and a line that
+// reaches limit bytes is ended by a break that is no byte (-1). Wrapping adds no
+// positions, and neither trim nor clear moves them.
+std::vector<qint64> bytesOfPositions(const QByteArray &stream, int perByte, int limit)
+{
+    std::vector<qint64> bytes;
+    int onLine = 0;
+    for (qint64 b = 0; b < stream.size(); ++b) {
+        if (stream[b] == '\r') {
+            bytes.push_back(b);
+            onLine = 0;
+            continue;
+        }
+        bytes.insert(bytes.end(), size_t(perByte), b);
+        if (++onLine == limit) {
+            bytes.push_back(-1);
+            onLine = 0;
+        }
+    }
+    return bytes;
+}
+
+// The positions a pane shows, held rows included, line breaks as one each.
+std::vector<qint64> shownPositions(ReceivePane &pane)
+{
+    std::vector<qint64> shown;
+    for (const ReceivePane::Row &row : pane.rows(0, pane.shownRowCount())) {
+        for (qint64 p = row.position; p < row.position + row.text.size() + (row.endsLine ? 1 : 0); ++p)
+            shown.push_back(p);
+    }
+    return shown;
+}
+
+} // namespace
+
+void tst_ReceiveModel::positionsAndBytes_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<int>("columns"); // of both panes; wrapping adds no positions
+    const QByteArray line = QByteArray("0123456789").repeated(10); // past both column limits
+    const QByteArray words = QByteArray("ab cde fghij ").repeated(12);
+    QTest::newRow("one line") << QByteArray("ABC") << "" << QByteArray() << ReceivePane::kUnwrapped;
+    QTest::newRow("CR, CR LF, empty lines") << QByteArray("A\rB\r\nC\r\r\rD") << "" << QByteArray()
+                                            << ReceivePane::kUnwrapped;
+    QTest::newRow("forced breaks, then a CR") << line + "\r" + line << "" << QByteArray() << ReceivePane::kUnwrapped;
+    QTest::newRow("CR right after a forced break") << QByteArray(81, 'x') + "\r" + QByteArray(54, 'y') + "\r"
+                                                   << "" << QByteArray() << ReceivePane::kUnwrapped;
+    QTest::newRow("wrapped at words") << words + "\r" + words << "" << QByteArray() << 20;
+    QTest::newRow("hex rows broken inside a pair") << line + "\r" << "" << QByteArray() << 2;
+    QTest::newRow("trimmed") << numberedLines(150) + line << "" << QByteArray() << ReceivePane::kUnwrapped;
+    QTest::newRow("wrapped rows trimmed one by one") << line.repeated(40) << "" << QByteArray() << 7;
+    QTest::newRow("held rows, then trimmed") << numberedLines(90) + line << "hold" << numberedLines(200, 90)
+                                             << ReceivePane::kUnwrapped;
+    QTest::newRow("held wrapped rows") << (line + "\r").repeated(30) << "hold" << line.repeated(60) << 30;
+    QTest::newRow("after a clear") << line + "\rAB" << "clear" << QByteArray("CD\rEF") << ReceivePane::kUnwrapped;
+    QTest::newRow("cleared twice") << QByteArray("AB\r") << "clear" << QByteArray() << ReceivePane::kUnwrapped;
+}
+
+void tst_ReceiveModel::positionsAndBytes()
+{
+    // Every shown position against the line rules: the byte it stands for, the shown
+    // positions of every byte, and the bytes of runs of positions; what is not shown
+    // stands for no byte and has no position.
+    QFETCH(QByteArray, before);
+    QFETCH(QString, step);
+    QFETCH(QByteArray, after);
+    QFETCH(int, columns);
+    ReceiveModel model;
+    ReceivePane *panes[] = {&model.textPane(), &model.hexPane()};
+    for (ReceivePane *pane : panes)
+        pane->setColumns(columns);
+    model.receive(before.constData(), before.size());
+    if (step == u"clear") {
+        model.clearText();
+        model.clearHex();
+    } else if (step == u"hold") {
+        // The first ten rows and the end of the first line of the rest.
+        for (ReceivePane *pane : panes) {
+            const qint64 first = pane->firstShownPosition();
+            const std::vector<ReceivePane::Row> rows = pane->rows(0, 10);
+            pane->hold({{first, rows.back().position + 1}, {first + 500, first + 520}});
+        }
+    }
+    model.receive(after.constData(), after.size());
+    if (step == u"clear" && after.isEmpty()) {
+        model.clearText();
+        model.clearHex();
+    }
+    const QByteArray stream = before + after;
+    QCOMPARE(model.receivedBytes(), stream.size());
+
+    const struct {
+        const char *name;
+        int perByte;
+        int limit;
+    } rules[] = {{"text", 1, 81}, {"hex", 3, 54}};
+    for (size_t i = 0; i < std::size(panes); ++i) {
+        ReceivePane &pane = *panes[i];
+        const std::vector<qint64> bytes = bytesOfPositions(stream, rules[i].perByte, rules[i].limit);
+        const std::vector<qint64> shown = shownPositions(pane);
+        const QString name = QLatin1String(rules[i].name);
+        if (step == u"hold")
+            QVERIFY2(pane.heldRowCount() > 0, qPrintable(name));
+        QCOMPARE(qint64(bytes.size()), pane.endPosition());
+
+        // Each shown position's byte; the positions a byte has, where shown.
+        std::vector<ReceivePane::Span> expected(size_t(stream.size()), ReceivePane::Span{-1, -1});
+        for (const qint64 p : shown) {
+            const qint64 b = bytes[size_t(p)];
+            QVERIFY2(pane.byteAt(p) == (b < 0 ? std::nullopt : std::optional<qint64>(b)),
+                     qPrintable(name + QStringLiteral(" position %1").arg(p)));
+            if (b >= 0) {
+                ReceivePane::Span &span = expected[size_t(b)];
+                span = {span.first < 0 ? p : span.first, p + 1};
+            }
+        }
+        for (qint64 b = 0; b < stream.size(); ++b) {
+            const ReceivePane::Span want = expected[size_t(b)].first < 0 ? ReceivePane::Span{} : expected[size_t(b)];
+            const ReceivePane::Span got = pane.positionsOfBytes(b, b + 1);
+            QVERIFY2(got.first == want.first && got.last == want.last,
+                     qPrintable(name + QStringLiteral(" byte %1: positions %2 to %3, want %4 to %5")
+                                           .arg(b).arg(got.first).arg(got.last).arg(want.first).arg(want.last)));
+        }
+
+        // Runs: all of it, and runs that start and end inside a pair, at a break, in a
+        // trimmed gap or before the first shown position.
+        const qint64 end = pane.endPosition();
+        const ReceivePane::Span runs[] = {{0, end}, {pane.firstShownPosition(), end}, {end - 7, end},
+                                          {0, pane.firstShownPosition() + 4}, {end / 3 + 1, end / 2 + 2}};
+        for (const ReceivePane::Span &run : runs) {
+            std::optional<ReceivePane::Span> want;
+            for (const qint64 p : shown) {
+                const qint64 b = bytes[size_t(p)];
+                if (p < run.first || p >= run.last || b < 0)
+                    continue;
+                want = ReceivePane::Span{want ? want->first : b, b + 1};
+            }
+            const ReceivePane::Span got = pane.bytesBetween(run.first, run.last);
+            QVERIFY2(got.first == want.value_or(ReceivePane::Span{}).first
+                         && got.last == want.value_or(ReceivePane::Span{}).last,
+                     qPrintable(name + QStringLiteral(" positions %1 to %2: bytes %3 to %4")
+                                           .arg(run.first).arg(run.last).arg(got.first).arg(got.last)));
+            // And back: the shown positions of those bytes.
+            if (want) {
+                const ReceivePane::Span back = pane.positionsOfBytes(want->first, want->last);
+                QCOMPARE(back.first, expected[size_t(want->first)].first);
+                QCOMPARE(back.last, expected[size_t(want->last - 1)].last);
+            }
+        }
+    }
+}
+
+void tst_ReceiveModel::selectionsDuringStreams()
+{
+    // Random selections in either view between random blocks and double-clicks, at a
+    // narrow width: each is lit in the other view over the same bytes, whatever each view
+    // has trimmed, cleared or holds; the views stay the reference's.
+    QRandomGenerator random(53);
+    ReceiveDiff diff(kNarrow);
+    for (int i = 0; i < 80; ++i) {
+        diff.block(randomReceived(random, random.bounded(1, 1025)));
+        if (i % 11 == 5)
+            diff.clearText();
+        if (i % 13 == 7)
+            diff.clearHex();
+        const bool hex = random.bounded(2);
+        ReceivePane &pane = *(hex ? diff.modelWidgets().hex : diff.modelWidgets().text)->pane();
+        const qint64 start = pane.firstShownPosition();
+        const qint64 length = pane.endPosition() - start + 1;
+        const QString why = diff.select(hex, start + random.bounded(length), start + random.bounded(length))
+                            + diff.mismatch();
+        QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("step %1: ").arg(i) + why));
+    }
 }
 
 QTEST_MAIN(tst_ReceiveModel)

@@ -82,7 +82,7 @@ QString everyViewCharacter()
 
 ReceivePane::ReceivePane()
 {
-    m_lines.push_back({0, 0, -1, 0});
+    m_lines.push_back({0, 0, -1, 0, false});
 }
 
 void ReceivePane::setColumns(int columns)
@@ -139,8 +139,8 @@ void ReceivePane::knowShape(Line &line)
     if (line.rows >= 0)
         return;
     if (line.length <= m_columns) {
+        // One row: its length is the line's, and its first row's is not asked for.
         line.rows = 1;
-        line.firstRowLength = int(line.length);
         return;
     }
     const std::vector<int> &starts = rowStartsOf(lineText(line));
@@ -166,11 +166,15 @@ void ReceivePane::bringOpenLineUpToDate()
     knowShape(open);
 }
 
-void ReceivePane::breakLine()
+void ReceivePane::breakLine(LineEnd end)
 {
     bringOpenLineUpToDate();
     m_closedRows += m_lines.back().rows;
-    m_lines.push_back({m_bufBase + qint64(m_buf.size()), 0, -1, 0});
+    // The flag as a constant in each branch: the new line is then stored in one go.
+    if (end == LineEnd::Byte)
+        m_lines.push_back({m_bufBase + qint64(m_buf.size()), 0, -1, 0, true});
+    else
+        m_lines.push_back({m_bufBase + qint64(m_buf.size()), 0, -1, 0, false});
 }
 
 qint64 ReceivePane::endPosition() const
@@ -295,8 +299,10 @@ void ReceivePane::deleteFirstRow()
         const bool wraps = first.rows > 1;
         const qint64 length = wraps ? first.firstRowLength : first.length;
         const bool endsLine = closed && !wraps;
-        if (isHeld(m_start, m_start + length + (endsLine ? 1 : 0)))
-            m_held.push_back({m_start, lineText(first).first(length).toString(), endsLine});
+        if (isHeld(m_start, m_start + length + (endsLine ? 1 : 0))) {
+            m_held.push_back({m_start, lineText(first).first(length).toString(), endsLine,
+                              firstByteOrigin() + first.begin - m_start, endsLine && m_lines[1].afterCr});
+        }
     }
     if (first.rows > 1) {
         // A first row that ends in a wrap loses only its own characters.
@@ -345,7 +351,7 @@ void ReceivePane::clear()
     m_buf.clear();
     m_bufBase = 0;
     m_lines.clear();
-    m_lines.push_back({0, 0, -1, 0});
+    m_lines.push_back({0, 0, -1, 0, false});
     m_closedRows = 0;
     m_start = end;
     m_changes.cleared = true;
@@ -398,12 +404,119 @@ QString ReceivePane::textBetween(qint64 from, qint64 to) const
     return out;
 }
 
+qint64 ReceivePane::firstByteOrigin() const
+{
+    // From the end of the store, the next byte's place, back over every CR between lines.
+    qint64 origin = m_charsPerByte * m_receivedBytes - (m_bufBase + qint64(m_buf.size()));
+    for (size_t i = 1; i < m_lines.size(); ++i)
+        origin -= m_lines[i].afterCr ? m_charsPerByte : 0;
+    return origin;
+}
+
+template <typename Visit>
+void ReceivePane::forEachSegment(Visit visit) const
+{
+    for (const HeldRow &row : m_held) {
+        if (!visit(Segment{row.position, row.text.size(), row.byteOrigin, row.breakIsByte}))
+            return;
+    }
+    qint64 at = m_start;
+    qint64 origin = firstByteOrigin();
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        const Line &line = m_lines[i];
+        const bool last = i + 1 == m_lines.size();
+        const qint64 length = last ? openLength() : line.length;
+        const bool crEnds = !last && m_lines[i + 1].afterCr;
+        if (!visit(Segment{at, length, origin + line.begin - at, crEnds}))
+            return;
+        at += length + 1;
+        origin += crEnds ? m_charsPerByte : 0;
+    }
+}
+
+std::optional<qint64> ReceivePane::byteAt(qint64 position) const
+{
+    std::optional<qint64> byte;
+    forEachSegment([&](const Segment &segment) {
+        const qint64 end = segment.position + segment.length;
+        if (position < segment.position)
+            return false;
+        if (position < end || (position == end && segment.breakIsByte))
+            byte = (position + segment.byteOrigin) / m_charsPerByte;
+        // A held row that ends in a wrap is followed by the rest of its line at its end.
+        return !byte && position >= end;
+    });
+    return byte;
+}
+
+ReceivePane::Span ReceivePane::bytesBetween(qint64 first, qint64 last) const
+{
+    std::optional<Span> bytes;
+    const auto take = [&bytes](qint64 from, qint64 to) {
+        if (!bytes)
+            bytes = Span{from, to};
+        bytes->last = to;
+    };
+    forEachSegment([&](const Segment &segment) {
+        const qint64 end = segment.position + segment.length;
+        if (segment.position >= last)
+            return false;
+        const qint64 from = qMax(first, segment.position);
+        const qint64 to = qMin(last, end);
+        if (from < to)
+            take((from + segment.byteOrigin) / m_charsPerByte, (to - 1 + segment.byteOrigin) / m_charsPerByte + 1);
+        if (segment.breakIsByte && first <= end && end < last) {
+            const qint64 cr = (end + segment.byteOrigin) / m_charsPerByte;
+            take(cr, cr + 1);
+        }
+        return true;
+    });
+    return bytes.value_or(Span{});
+}
+
+ReceivePane::Span ReceivePane::positionsOfBytes(qint64 from, qint64 to) const
+{
+    std::optional<Span> positions;
+    const auto take = [&positions](qint64 first, qint64 last) {
+        if (!positions)
+            positions = Span{first, last};
+        positions->last = last;
+    };
+    forEachSegment([&](const Segment &segment) {
+        // Bytes only grow along the positions: from a segment whose first byte is to on,
+        // none is wanted.
+        if (segment.position + segment.byteOrigin >= to * m_charsPerByte)
+            return false;
+        // The characters of byte b are the positions p with b == (p + byteOrigin) / n.
+        const qint64 end = segment.position + segment.length;
+        const qint64 first = qMax(segment.position, from * m_charsPerByte - segment.byteOrigin);
+        const qint64 last = qMin(end, to * m_charsPerByte - segment.byteOrigin);
+        if (first < last)
+            take(first, last);
+        if (segment.breakIsByte) {
+            const qint64 cr = (end + segment.byteOrigin) / m_charsPerByte;
+            if (from <= cr && cr < to)
+                take(end, end + 1);
+        }
+        return true;
+    });
+    return positions.value_or(Span{});
+}
+
 // ReceiveModel
+
+ReceiveModel::ReceiveModel()
+{
+    m_hex.setRowsByLength(true);
+    m_hex.setCharactersPerByte(kHexCharsPerByte);
+}
 
 void ReceiveModel::receive(const char *bytes, qsizetype count)
 {
     for (qsizetype at = 0; at < count; at += kBlockSize) {
         AppendReceived(bytes + at, qMin<qsizetype>(kBlockSize, count - at));
+        m_text.setReceivedBytes(m_received);
+        m_hex.setReceivedBytes(m_received);
         m_text.trim(m_RecvLineCount, kLineLimit);
         m_hex.trim(m_RecvHexLineCount, kLineLimit);
     }
@@ -418,10 +531,10 @@ void ReceiveModel::AppendReceived(const char *bytes, qsizetype count)
     qsizetype at = 0;
     while (at < count) {
         if (static_cast<quint8>(bytes[at]) == kCarriageReturn) {
-            m_text.breakLine();
+            m_text.breakLine(ReceivePane::LineEnd::Byte);
             m_RecvColumn = 0;
             ++m_RecvLineCount;
-            m_hex.breakLine();
+            m_hex.breakLine(ReceivePane::LineEnd::Byte);
             m_RecvHexColumn = 0;
             ++m_RecvHexLineCount;
             ++at;
@@ -450,13 +563,13 @@ void ReceiveModel::AppendReceived(const char *bytes, qsizetype count)
 
         m_RecvColumn += qint32(length);
         if (m_RecvColumn > kTextColumnLimit) {
-            m_text.breakLine();
+            m_text.breakLine(ReceivePane::LineEnd::Limit);
             m_RecvColumn = 0;
             ++m_RecvLineCount;
         }
         m_RecvHexColumn += qint32(length) * kHexCharsPerByte;
         if (m_RecvHexColumn > kHexColumnLimit) {
-            m_hex.breakLine();
+            m_hex.breakLine(ReceivePane::LineEnd::Limit);
             m_RecvHexColumn = 0;
             ++m_RecvHexLineCount;
         }

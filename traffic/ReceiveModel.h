@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,12 @@
 // Characters are counted as positions, a line break as one. Positions run on over the
 // life of the pane, so a position held by a widget (the top row it shows, the ends of a
 // selection) still names the same character after rows are added and trimmed.
+//
+// Every character shows one received byte, and so does a line break that a CR makes; a
+// line break the column limit makes shows none. The pane knows which byte each shown
+// position stands for, counted from the first byte the model received, so that a
+// selection in one view can be found in the other: each view breaks, wraps, trims and is
+// cleared on its own, and their positions have nothing in common but the bytes.
 //
 // A view the user holds (scrolled back, a selection, the mouse pressed) names the
 // positions it holds; a row the trim takes that has any of them is kept as a held row,
@@ -40,6 +47,15 @@ public:
     // (the hex view's "XX "): a line's rows then follow from its length, worked out once
     // per length.
     void setRowsByLength(bool byLength);
+    // Characters one received byte puts on a line: 1 in the text view, 3 ("41 ") in the
+    // hex view. Set before the first character.
+    void setCharactersPerByte(int count) { m_charsPerByte = qMax(1, count); }
+    // Tells the pane how many bytes its text stands for, counted from the first byte the
+    // model received: the next character is that of byte count. Every byte is either
+    // characters or a CR's line break, so the pane's bytes follow from this count, the
+    // characters and which line breaks are a CR's. Told after each block is appended and
+    // before it is trimmed; it costs the receive path nothing per line.
+    void setReceivedBytes(qint64 count) { m_receivedBytes = count; }
 
     // Adds characters to the open line.
     void put(QChar c) { m_buf.push_back(c.unicode()); }
@@ -51,8 +67,10 @@ public:
         m_buf.resize(at + size_t(count));
         return m_buf.data() + at;
     }
+    // What ends a line: a received byte (a CR), or the column limit, which no byte makes.
+    enum class LineEnd { Byte, Limit };
     // Ends the open line with a line break; a new empty line is open.
-    void breakLine();
+    void breakLine(LineEnd end = LineEnd::Byte);
 
     // The trim rule of the views: while counter exceeds limit, one row goes from the top
     // and counter drops by one; then counter is set to the rows left.
@@ -60,10 +78,11 @@ public:
     // Empties the pane (one empty line), held rows and holds included; positions go on.
     void clear();
 
-    // Positions from first up to (not including) last.
+    // From first up to (not including) last: positions, or received bytes where said.
     struct Span {
         qint64 first = 0;
         qint64 last = 0;
+        bool operator==(const Span &) const = default;
     };
     // The positions a view holds: a row the trim takes that has any of them is kept.
     // Held rows with none of them go now; no spans lets every held row go.
@@ -105,6 +124,18 @@ public:
     // rows trimmed from between held rows and the others are not in it.
     QString textBetween(qint64 from, qint64 to) const;
 
+    // The received byte a shown position stands for, counted from the first byte the model
+    // received. None for a line break the column limit made, for the end, and for a
+    // position no longer shown.
+    std::optional<qint64> byteAt(qint64 position) const;
+    // The received bytes that the shown positions from first up to last stand for, as a
+    // span of bytes; empty (first == last) when they stand for none.
+    Span bytesBetween(qint64 first, qint64 last) const;
+    // The shown positions that stand for the received bytes from up to (not including) to:
+    // from the first of them up to after the last, so rows trimmed from between held rows
+    // and the others may lie within. Empty when the pane shows none of those bytes.
+    Span positionsOfBytes(qint64 from, qint64 to) const;
+
     // What changed since the last call: the pane was emptied, or rows went from its top.
     struct Changes {
         bool cleared = false;
@@ -117,13 +148,35 @@ private:
         qint64 begin;    // in m_buf, counted from m_bufBase
         qint64 length;   // characters, the line break not counted
         int rows;        // -1 while not worked out
-        int firstRowLength;
+        int firstRowLength : 31; // known while rows > 1
+        // The line break before it stands for a CR, not the column limit. Set as the
+        // line is made, in a bit beside the first row's length: a line stays three words
+        // and costs the receive path no store of its own.
+        bool afterCr : 1;
     };
+    static_assert(sizeof(Line) == 3 * sizeof(qint64));
     struct HeldRow {
         qint64 position;
         QString text;
         bool endsLine;
+        qint64 byteOrigin;  // the byte of position p is (p + byteOrigin) / m_charsPerByte
+        bool breakIsByte;   // its line break stands for a CR
     };
+    // Shown characters that share one byte arithmetic: a held row, or a line.
+    struct Segment {
+        qint64 position;    // of its first character
+        qint64 length;      // characters, a line break not counted
+        qint64 byteOrigin;  // the byte of position p is (p + byteOrigin) / m_charsPerByte
+        bool breakIsByte;   // a line break follows that stands for a CR
+    };
+    // The byte of the first line's character at store index i is
+    // (i + firstByteOrigin()) / m_charsPerByte; a line after a CR counts a byte's
+    // characters more.
+    qint64 firstByteOrigin() const;
+    // Calls visit(segment) for every held row and every line, in position order, until
+    // it returns false.
+    template <typename Visit>
+    void forEachSegment(Visit visit) const;
     // Where the rows of a line start; with rows by length, shared by every line as long.
     const std::vector<int> &rowStartsOf(QStringView text);
     void knowShape(Line &line);
@@ -137,6 +190,8 @@ private:
 
     int m_columns = kUnwrapped;
     bool m_rowsByLength = false;
+    int m_charsPerByte = 1;
+    qint64 m_receivedBytes = 0; // see setReceivedBytes
     std::vector<std::vector<int>> m_startsByLength; // empty while not known
     std::vector<int> m_starts;                      // the last line worked out
     std::vector<char16_t> m_buf;
@@ -156,7 +211,7 @@ class ReceiveModel {
 public:
     static constexpr qint32 kLineLimit = 100;
 
-    ReceiveModel() { m_hex.setRowsByLength(true); }
+    ReceiveModel();
 
     // Consumes count bytes as consecutive blocks of at most kBlockSize bytes, each
     // appended and then trimmed (text pane first), as one poll of its own would have.

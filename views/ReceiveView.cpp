@@ -26,6 +26,10 @@ constexpr int kMargin = 4;
 // While a drag holds the mouse past the top or bottom edge, the view scrolls a row this
 // often, in milliseconds.
 constexpr int kAutoScrollMs = 50;
+// The linked selection's fill: this share of the highlight colour, in percent, the rest
+// the background's. Its text keeps the text colour, which reads on either.
+constexpr int kLinkedShare = 50;
+constexpr int kPercent = 100;
 
 } // namespace
 
@@ -72,6 +76,7 @@ void ReceiveView::setPane(ReceivePane *pane)
     if (pane)
         pane->takeChanges();
     m_anchor = m_cursor = pane ? pane->endPosition() : 0;
+    m_linked = {};
     m_top.reset();
     refreshColumns();
     paneChanged();
@@ -116,17 +121,23 @@ void ReceiveView::paneChanged()
     const ReceivePane::Changes changes = m_pane->takeChanges();
     const qint64 start = m_pane->firstShownPosition();
     if (changes.cleared) {
+        const bool hadSelection = hasSelection();
         m_top.reset();
         m_anchor = m_cursor = m_pane->endPosition();
+        m_linked = {};
+        if (hadSelection)
+            emit selectionChanged();
     } else if (changes.trimmed) {
         // A selection stays on its text; what was trimmed away leaves it.
+        const auto before = selection();
         if (qMax(m_anchor, m_cursor) <= start && hasSelection()) {
             m_anchor = m_cursor = start;
-            emit selectionChanged();
         } else {
             m_anchor = qMax(m_anchor, start);
             m_cursor = qMax(m_cursor, start);
         }
+        if (before.first < before.second && selection() != before)
+            emit selectionChanged();
     }
 
     // What the view holds now; rows no longer held go before the rows are counted.
@@ -157,7 +168,7 @@ void ReceiveView::paneChanged()
     for (const ReceivePane::Row &row : m_pane->rows(value, visible + 1))
         cells = qMax(cells, int(row.text.size()));
     const int right = rightOfCells(cells);
-    if (hasSelection() || right >= viewport()->width())
+    if (hasSelection() || hasLinkedSelection() || right >= viewport()->width())
         viewport()->update();
     else
         viewport()->update(0, 0, right, viewport()->height());
@@ -267,6 +278,7 @@ void ReceiveView::paintEvent(QPaintEvent *event)
     const int count = (viewport()->height() - top) / m_rowHeight + 1;
     const auto [selStart, selEnd] = selection();
     const QRect dirty = event->rect();
+    const QBrush linkedFill(linkedHighlight());
     // What this paint leaves drawn: the widest row now, and what a partial paint left of
     // the rows before to its right.
     int cells = dirty.right() >= rightOfCells(m_paintedCells) - 1 ? 0 : m_paintedCells;
@@ -277,22 +289,26 @@ void ReceiveView::paintEvent(QPaintEvent *event)
         if (rowRect.intersects(dirty)) {
             const QPointF origin(kMargin, y + m_ascent);
             const qint64 rowEnd = row.position + row.text.size() + (row.endsLine ? 1 : 0);
-            const qint64 from = qMax(selStart, row.position);
-            const qint64 to = qMin(selEnd, rowEnd);
-            painter.setPen(colours.color(QPalette::Text));
-            m_glyphs.draw(painter, origin, row.text);
-            if (from < to) {
-                // The selected cells in the highlight colours; a selected line break
-                // shows as one more cell.
+            // The cells of a selection on this row filled, their text drawn again over
+            // them; a selected line break shows as one more cell.
+            const auto highlight = [&](qint64 first, qint64 last, const QBrush &fill, const QColor &text) {
+                const qint64 from = qMax(first, row.position);
+                const qint64 to = qMin(last, rowEnd);
+                if (from >= to)
+                    return;
                 const qreal left = kMargin + (from - row.position) * m_cellWidth;
                 const QRectF cells(left, y, (to - from) * m_cellWidth, m_rowHeight);
-                painter.fillRect(cells, colours.brush(QPalette::Highlight));
+                painter.fillRect(cells, fill);
                 painter.save();
                 painter.setClipRect(cells);
-                painter.setPen(colours.color(QPalette::HighlightedText));
+                painter.setPen(text);
                 m_glyphs.draw(painter, origin, row.text);
                 painter.restore();
-            }
+            };
+            painter.setPen(colours.color(QPalette::Text));
+            m_glyphs.draw(painter, origin, row.text);
+            highlight(m_linked.first, m_linked.last, linkedFill, colours.color(QPalette::Text));
+            highlight(selStart, selEnd, colours.brush(QPalette::Highlight), colours.color(QPalette::HighlightedText));
         }
         y += m_rowHeight;
     }
@@ -322,10 +338,57 @@ void ReceiveView::setSelection(qint64 anchor, qint64 cursor)
     paneChanged();
     viewport()->update();
     emit selectionChanged();
-    if (QAccessible::isActive()) {
-        QAccessibleTextSelectionEvent changed(this, int(selection().first - start), int(selection().second - start));
-        QAccessible::updateAccessibility(&changed);
+    announceSelection(selection().first, selection().second);
+}
+
+void ReceiveView::announceSelection(qint64 first, qint64 last)
+{
+    if (!QAccessible::isActive() || !m_pane)
+        return;
+    // As the accessible text counts: from the first character by the line rules.
+    const qint64 start = m_pane->startPosition();
+    const qint64 length = m_pane->endPosition() - start;
+    QAccessibleTextSelectionEvent changed(this, int(qBound<qint64>(0, first - start, length)),
+                                          int(qBound<qint64>(0, last - start, length)));
+    QAccessible::updateAccessibility(&changed);
+}
+
+void ReceiveView::clearSelection()
+{
+    if (!m_pane)
+        return;
+    if (!hasSelection()) {
+        if (hasLinkedSelection())
+            emit linkedSelectionCleared();
+        return;
     }
+    paneChanged(); // the scroll bar as the rows are now
+    const QScrollBar *bar = verticalScrollBar();
+    if (!m_drag && bar->value() >= bar->maximum())
+        goToEnd();
+    else
+        setSelection(m_cursor, m_cursor);
+}
+
+void ReceiveView::setLinkedSelection(ReceivePane::Span span)
+{
+    if (span.last <= span.first)
+        span = {};
+    if (span == m_linked)
+        return;
+    m_linked = span;
+    viewport()->update();
+    if (!hasSelection())
+        announceSelection(span.first, span.last);
+}
+
+QColor ReceiveView::linkedHighlight() const
+{
+    const QColor highlight = palette().color(QPalette::Highlight);
+    const QColor base = palette().color(QPalette::Base);
+    const auto mix = [](int ours, int theirs) { return (ours * kLinkedShare + theirs * (kPercent - kLinkedShare)) / kPercent; };
+    return QColor(mix(highlight.red(), base.red()), mix(highlight.green(), base.green()),
+                  mix(highlight.blue(), base.blue()));
 }
 
 QString ReceiveView::toPlainText() const

@@ -5,6 +5,7 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QColor>
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,11 @@
 // counts the rows arrived since; back at the end (wheel, scroll bar, Ctrl+End, End, a
 // click that selects nothing, the mark) it lets them go and follows again. Keys it does
 // not take are left to its parent, so a window may route typed keys to the link.
+//
+// Besides its own selection it shows a linked one: the selection of the other view of a
+// pair, over the same received bytes, as the pair (ReceiveViews) tells it. That one is
+// only shown: it neither holds the view nor scrolls it, and what the view trims of it
+// is gone.
 class ReceiveView : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -65,9 +71,25 @@ public:
     // The selection as positions, first <= second.
     std::pair<qint64, qint64> selection() const;
     void setSelection(qint64 anchor, qint64 cursor);
+    // Lets the selection go. The view's own: a view at its end follows again, one
+    // scrolled back stays where it is. Without one of its own, the linked selection it
+    // shows: the pair is asked to let go of it (linkedSelectionCleared).
+    void clearSelection();
+
+    // The linked selection, as positions of this view; an empty span shows none. It goes
+    // when the pane is emptied.
+    void setLinkedSelection(ReceivePane::Span span);
+    ReceivePane::Span linkedSelection() const { return m_linked; }
+    bool hasLinkedSelection() const { return m_linked.last > m_linked.first; }
+    // The colour the linked selection is filled with: the highlight mixed with the
+    // background, so it reads as the same selection, told apart from one made here.
+    QColor linkedHighlight() const;
 
 signals:
+    // The view's own selection changed, or went.
     void selectionChanged();
+    // The user let go of the linked selection in this view (clearSelection).
+    void linkedSelectionCleared();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -94,6 +116,8 @@ private:
     void showNewRows();
     void moveCursorTo(qint64 position);
     void offerPrimarySelection();
+    // Tells assistive technology the selection now reported, as positions.
+    void announceSelection(qint64 first, qint64 last);
     // Right of the first cells of every row, in viewport pixels.
     int rightOfCells(int cells) const;
 
@@ -111,6 +135,7 @@ private:
 
     qint64 m_anchor = 0;
     qint64 m_cursor = 0;
+    ReceivePane::Span m_linked;
     // A drag with the left button, while it lasts.
     struct Drag {
         QPoint point;

@@ -46,18 +46,26 @@ public:
     }
 
     // QAccessibleTextInterface: offsets count characters from the pane's first one.
+    //
+    // The selection is the view's own or, without one, the linked selection it shows of
+    // the other view's: a reader meets the same bytes selected in either view. Either is
+    // reported for the part within the text.
     void selection(int selectionIndex, int *startOffset, int *endOffset) const override
     {
         *startOffset = *endOffset = 0;
-        if (selectionIndex != 0 || !view()->hasSelection())
-            return;
-        const auto [from, to] = view()->selection();
-        *startOffset = offsetOf(from);
-        *endOffset = offsetOf(to);
+        if (selectionIndex == 0 && selectionCount() == 1) {
+            const auto [from, to] = reported();
+            *startOffset = offsetOf(from);
+            *endOffset = offsetOf(to);
+        }
     }
-    int selectionCount() const override { return view()->hasSelection() ? 1 : 0; }
+    int selectionCount() const override
+    {
+        const auto [from, to] = reported();
+        return from < to ? 1 : 0;
+    }
     void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
-    void removeSelection(int) override { view()->setSelection(cursor(), cursor()); }
+    void removeSelection(int) override { view()->clearSelection(); }
     void setSelection(int, int startOffset, int endOffset) override
     {
         view()->setSelection(positionOf(startOffset), positionOf(endOffset));
@@ -101,6 +109,18 @@ private:
     ReceiveView *view() const { return static_cast<ReceiveView *>(widget()); }
     qint64 start() const { return view()->pane() ? view()->pane()->startPosition() : 0; }
     qint64 cursor() const { return view()->selection().second; }
+    // The selection reported, within the text.
+    std::pair<qint64, qint64> reported() const
+    {
+        const ReceiveView *shown = view();
+        if (!shown->pane())
+            return {};
+        const auto [first, last] = shown->hasSelection() ? shown->selection()
+                                                         : std::pair(shown->linkedSelection().first,
+                                                                     shown->linkedSelection().last);
+        const qint64 end = shown->pane()->endPosition();
+        return {qBound(start(), first, end), qBound(start(), last, end)};
+    }
     int offsetOf(qint64 position) const { return int(position - start()); }
     qint64 positionOf(int offset) const { return start() + offset; }
 

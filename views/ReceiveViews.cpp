@@ -21,10 +21,16 @@ ReceiveViews::ReceiveViews(ReceiveView *textView, ReceiveView *hexView) : m_text
         m_text->setPane(&m_model.textPane());
     if (m_hex)
         m_hex->setPane(&m_model.hexPane());
+    if (m_text && m_hex) {
+        linkSelection(m_text, m_hex);
+        linkSelection(m_hex, m_text);
+    }
 }
 
 ReceiveViews::~ReceiveViews()
 {
+    for (const QMetaObject::Connection &link : m_links)
+        QObject::disconnect(link);
     if (m_text)
         m_text->setPane(nullptr);
     if (m_hex)
@@ -55,6 +61,7 @@ void ReceiveViews::clearTextView()
     m_model.clearText();
     if (m_text)
         m_text->paneChanged();
+    dropSelections();
 }
 
 void ReceiveViews::clearHexView()
@@ -63,6 +70,59 @@ void ReceiveViews::clearHexView()
     m_model.clearHex();
     if (m_hex)
         m_hex->paneChanged();
+    dropSelections();
+}
+
+void ReceiveViews::dropSelections()
+{
+    // The emptied view has let its own go; the other view's own selection, or the one it
+    // showed from the emptied view, goes too.
+    for (ReceiveView *view : {m_text.data(), m_hex.data()}) {
+        if (view && view->hasSelection())
+            view->clearSelection();
+        if (view)
+            view->setLinkedSelection({});
+    }
+}
+
+void ReceiveViews::linkSelection(ReceiveView *source, ReceiveView *other)
+{
+    // The other view is the context too: neither view is reached once it is gone.
+    m_links.push_back(QObject::connect(source, &ReceiveView::selectionChanged, other,
+                                       [this, source, other] { selectionMoved(source, other); }));
+    m_links.push_back(QObject::connect(source, &ReceiveView::linkedSelectionCleared, other,
+                                       [other] { other->clearSelection(); }));
+}
+
+void ReceiveViews::selectionMoved(ReceiveView *source, ReceiveView *other)
+{
+    if (!source->pane() || !other->pane())
+        return;
+    if (source->hasSelection()) {
+        // One selection across the pair: the other view's own goes (which lets go of
+        // what this view showed of it), and the other shows this one's bytes.
+        if (other->hasSelection())
+            other->clearSelection();
+        const auto [from, to] = source->selection();
+        const ReceivePane::Span bytes = source->pane()->bytesBetween(from, to);
+        other->setLinkedSelection(other->pane()->positionsOfBytes(bytes.first, bytes.last));
+    } else {
+        other->setLinkedSelection({});
+    }
+    if (m_selectionListener)
+        m_selectionListener();
+}
+
+qint64 ReceiveViews::selectedByteCount() const
+{
+    for (const ReceiveView *view : {m_text.data(), m_hex.data()}) {
+        if (view && view->pane() && view->hasSelection()) {
+            const auto [from, to] = view->selection();
+            const ReceivePane::Span bytes = view->pane()->bytesBetween(from, to);
+            return bytes.last - bytes.first;
+        }
+    }
+    return 0;
 }
 
 void ReceiveViews::resetCounters()

@@ -8,11 +8,19 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include <functional>
+#include <vector>
+
 // The receive views: a ReceiveModel that holds the rows and the four counters, and the
 // two widgets that paint its panes. Bytes are rendered and trimmed in the model; the
 // widgets take the model's rows at most 30 times a second while bytes stream in, and at
 // once when nothing was shown for a 60th of a second, so a lone byte shows without delay
 // while a flood costs one paint a frame.
+//
+// The two views share one selection of received bytes. A selection made in one view is
+// shown in the other over the same bytes, where that one still shows them (each trims
+// and is cleared on its own); a selection made in the other then takes its place, so at
+// most one view has a selection of its own. Emptying either view lets it go in both.
 class ReceiveViews {
 public:
     ReceiveViews(ReceiveView *textView, ReceiveView *hexView);
@@ -25,7 +33,8 @@ public:
     // kBlockSize bytes, each rendered and then trimmed (text view first).
     void receive(const char *bytes, qsizetype count);
 
-    // Double-click: the view is emptied at once, its counter = its rows (0).
+    // Double-click: the view is emptied at once, its counter = its rows (0), and the
+    // selection goes from both views.
     void clearTextView();
     void clearHexView();
     // All four counters to 0.
@@ -35,6 +44,13 @@ public:
     qint32 RecvHexColumn() const { return m_model.RecvHexColumn(); }
     qint32 RecvLineCount() const { return m_model.RecvLineCount(); }
     qint32 RecvHexLineCount() const { return m_model.RecvHexLineCount(); }
+    // The received bytes the selection takes, 0 without one: a byte counts once any of
+    // its characters is selected, a CR once its line break is.
+    qint64 selectedByteCount() const;
+    // Called after the selection of either view changed, so selectedByteCount() may have;
+    // an empty function calls nothing.
+    void setSelectionListener(std::function<void()> listener) { m_selectionListener = std::move(listener); }
+
     // Rows as shown, wrapped rows included, not counting an empty last row.
     int textLineCount();
     int hexLineCount();
@@ -50,6 +66,9 @@ public:
 private:
     void useCurrentColumns();
     void scheduleFrame();
+    void linkSelection(ReceiveView *source, ReceiveView *other);
+    void selectionMoved(ReceiveView *source, ReceiveView *other);
+    void dropSelections();
 
     ReceiveModel m_model;
     QPointer<ReceiveView> m_text;
@@ -57,4 +76,6 @@ private:
     QTimer m_frameTimer;         // the next frame
     QElapsedTimer m_sinceFrame;  // since the last one
     quint64 m_frames = 0;
+    std::function<void()> m_selectionListener;
+    std::vector<QMetaObject::Connection> m_links; // undone before the views are let go
 };

@@ -4,11 +4,13 @@
 // real text views, then the two trims): the same blocks go to both, and after every block
 // both views' texts, their rows and all four counters must be identical. A view the user
 // holds shows rows of its own before those: its rows are the reference's after its held
-// ones. Used by tst_receive_model and fuzz_receive_model.
+// ones. Every row, held ones too, must show the received bytes its pane says it stands
+// for. Used by tst_receive_model and fuzz_receive_model.
 //
 //   ReceiveDiff diff(width);
 //   diff.block(bytes);                  // one poll's block, 1 to 1024 bytes
 //   if (const QString why = diff.mismatch(); !why.isEmpty()) ... // what differs
+//   why = diff.select(true, first, last); // a selection in the hex view, lit in the text view
 
 #include "ReceiveModel.h"
 #include "ReceiveViews.h"
@@ -40,6 +42,7 @@ public:
         m_referenceViews.trimTextView();
         m_referenceViews.trimHexView();
         m_modelViews.receive(bytes.data(), bytes.size());
+        m_received += bytes;
     }
     // Several polls' blocks, given to the model as one bulk read.
     void bulk(QByteArrayView bytes)
@@ -51,6 +54,7 @@ public:
             m_referenceViews.trimHexView();
         }
         m_modelViews.receive(bytes.data(), bytes.size());
+        m_received += bytes;
     }
     // Double-clicks.
     void clearText()
@@ -113,7 +117,85 @@ public:
         };
         view("text", m_reference.text, m_model.text, m_referenceViews.textRows());
         view("hex", m_reference.hex, m_model.hex, m_referenceViews.hexRows());
+        why += bytesMismatch("text", *m_model.text->pane(), false);
+        why += bytesMismatch("hex", *m_model.hex->pane(), true);
         return why;
+    }
+
+    // A selection made in one view (the hex view if hex) from first to last, positions of
+    // that view. Empty when the other view then lights the shown positions of the same
+    // bytes, from the first of them up to after the last, and nothing if it shows none;
+    // else what differs.
+    QString select(bool hex, qint64 first, qint64 last)
+    {
+        ReceiveView *source = hex ? m_model.hex : m_model.text;
+        ReceiveView *other = hex ? m_model.text : m_model.hex;
+        source->setSelection(first, last);
+        const auto [from, to] = source->selection();
+        const ReceivePane::Span bytes = source->pane()->bytesBetween(from, to);
+        std::optional<ReceivePane::Span> lit;
+        ReceivePane &pane = *other->pane();
+        for (const ReceivePane::Row &row : pane.rows(0, pane.shownRowCount())) {
+            for (qint64 p = row.position; p <= row.position + row.text.size(); ++p) {
+                const std::optional<qint64> byte = pane.byteAt(p);
+                if (byte && *byte >= bytes.first && *byte < bytes.last)
+                    lit = ReceivePane::Span{lit ? lit->first : p, p + 1};
+            }
+        }
+        const ReceivePane::Span expected = lit.value_or(ReceivePane::Span{});
+        if (other->linkedSelection() == expected && !other->hasSelection())
+            return {};
+        return QStringLiteral("bytes %1 to %2 selected: lit %3 to %4, want %5 to %6; ")
+            .arg(bytes.first)
+            .arg(bytes.last)
+            .arg(other->linkedSelection().first)
+            .arg(other->linkedSelection().last)
+            .arg(expected.first)
+            .arg(expected.last);
+    }
+
+    // Empty when each row the pane shows is the received bytes it stands for: from the
+    // byte of its first character on, each character is its byte's (a row of the hex view
+    // may start inside a pair), and a line break that stands for a byte stands for a CR
+    // right after the row's last byte. Else what differs.
+    QString bytesMismatch(const char *name, ReceivePane &pane, bool hex) const
+    {
+        const int perByte = hex ? 3 : 1;
+        const auto where = [name](const ReceivePane::Row &row) {
+            return QStringLiteral("%1 row at %2: ").arg(QLatin1String(name)).arg(row.position);
+        };
+        QString bytes;
+        for (const ReceivePane::Row &row : pane.rows(0, pane.shownRowCount())) {
+            const qint64 end = row.position + row.text.size();
+            std::optional<qint64> next; // the byte after the row's
+            if (!row.text.isEmpty()) {
+                const std::optional<qint64> first = pane.byteAt(row.position);
+                if (!first)
+                    return where(row) + QStringLiteral("no byte; ");
+                const qint64 skip = hex ? row.position - pane.positionsOfBytes(*first, *first + 1).first : 0;
+                next = *first + (skip + row.text.size() + perByte - 1) / perByte;
+                if (skip < 0 || skip >= perByte || *next > m_received.size())
+                    return where(row) + QStringLiteral("byte %1, %2 characters in; ").arg(*first).arg(skip);
+                bytes.clear();
+                for (qint64 b = *first; b < *next; ++b) {
+                    const auto byte = quint8(m_received[b]);
+                    if (hex) {
+                        bytes += QLatin1Char("0123456789ABCDEF"[byte >> 4]);
+                        bytes += QLatin1Char("0123456789ABCDEF"[byte & 0x0F]);
+                        bytes += u' ';
+                    } else {
+                        bytes += byteToDisplayChar(byte);
+                    }
+                }
+                if (QStringView(bytes).sliced(skip, row.text.size()) != row.text)
+                    return where(row) + QStringLiteral("bytes %1 to %2 show \"%3\", the row \"%4\"; ")
+                                            .arg(*first).arg(*next).arg(bytes).arg(row.text);
+            }
+            const std::optional<qint64> lineEnd = row.endsLine ? pane.byteAt(end) : std::nullopt;
+            if (lineEnd && (*lineEnd >= m_received.size() || m_received[*lineEnd] != '\r' || (next && *lineEnd != *next)))
+                return where(row) + QStringLiteral("its line break stands for byte %1, no CR after the row; ").arg(*lineEnd);
+        }
+        return {};
     }
 
     // Every row a pane shows, top first.
@@ -135,6 +217,7 @@ private:
     ViewPair m_model;
     ReferenceViews m_referenceViews{m_reference.text, m_reference.hex};
     ReceiveViews m_modelViews{m_model.text, m_model.hex};
+    QByteArray m_received; // every byte given, in order
 };
 
 // Random received bytes with the shapes that matter: CR, LF, CR LF, printable runs,
