@@ -2,6 +2,7 @@
 // capture dialog, the byte counts.
 #include "Main_Unit.h"
 
+#include "ReceiveViews.h"
 #include "Settings.h"
 
 #include <QAbstractButton>
@@ -26,6 +27,8 @@ constexpr int kStatusIntervalMs = 250;
 constexpr int kCaptureNameWidth = 300;
 // Room between the counts and the capture, in pixels.
 constexpr int kStatusGap = 16;
+// Room around the Stop button's caption, in pixels.
+constexpr int kStopButtonPadding = 24;
 const QString kDefaultNamePattern = QStringLiteral("'lintaro-'yyyyMMdd-HHmmss");
 
 // The common reasons a file refuses a capture, which the table words in every language;
@@ -64,6 +67,10 @@ void TfrmModule::buildStatusBar()
     lblCounts->setObjectName(QStringLiteral("lblCounts"));
     lblCounts->setContentsMargins(0, 0, kStatusGap, 0);
     lblCounts->installEventFilter(this);
+    lblSelected = new QLabel(bar);
+    lblSelected->setObjectName(QStringLiteral("lblSelected"));
+    lblSelected->setContentsMargins(0, 0, kStatusGap, 0);
+    lblSelected->hide();
     lblReply = new QLabel(bar);
     lblReply->setObjectName(QStringLiteral("lblReply"));
     lblReply->setContentsMargins(0, 0, kStatusGap, 0);
@@ -77,8 +84,10 @@ void TfrmModule::buildStatusBar()
     btnStopSend = new QPushButton(bar);
     btnStopSend->setObjectName(QStringLiteral("btnStopSend"));
     btnStopSend->setFocusPolicy(Qt::NoFocus);
+    btnStopSend->setAutoDefault(false);
     btnStopSend->hide();
     bar->addWidget(lblCounts);
+    bar->addWidget(lblSelected);
     bar->addWidget(lblReply);
     bar->addWidget(lblCapture, 1);
     bar->addPermanentWidget(lblSendFile);
@@ -106,6 +115,9 @@ void TfrmModule::captureCaptions()
     mnuStopCapture->setText(text(STR_STOP_CAPTURE_MENU));
     mnuSendFile->setText(text(STR_SEND_FILE_MENU));
     btnStopSend->setText(text(STR_STOP_SENDING_BUTTON));
+    // As wide as its caption needs, not a dialog button's width: the bar has little room.
+    btnStopSend->setFixedWidth(btnStopSend->fontMetrics().horizontalAdvance(btnStopSend->text())
+                               + kStopButtonPadding);
     showStatus();
 }
 
@@ -122,6 +134,7 @@ void TfrmModule::showStatus()
     lblCounts->setText(text(STR_STATUS_COUNTS)
                            .arg(countText(ReceivedBytes, language), countText(SentBytes, language)));
     sendStatus();
+    showSelection();
     const bool capturing = m_capture.isActive();
     mnuCapture->setEnabled(!capturing);
     mnuStopCapture->setEnabled(capturing);
@@ -149,6 +162,15 @@ void TfrmModule::fitCaptureText()
     const QString name = metrics.elidedText(QFileInfo(QDir::toNativeSeparators(m_capture.filePath())).fileName(),
                                             Qt::ElideMiddle, qBound(0, nameRoom, kCaptureNameWidth));
     lblCapture->setText(metrics.elidedText(text(STR_STATUS_CAPTURE).arg(name, size), Qt::ElideRight, room));
+}
+
+void TfrmModule::showSelection()
+{
+    // Shown at once, as the selection is dragged.
+    const qint64 selected = m_views->selectedByteCount();
+    const auto language = static_cast<Language>(LanguageIndex);
+    lblSelected->setVisible(selected > 0);
+    lblSelected->setText(selected > 0 ? text(STR_STATUS_SELECTED).arg(countText(selected, language)) : QString());
 }
 
 void TfrmModule::lblCountsDblClick()

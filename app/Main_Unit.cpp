@@ -131,6 +131,7 @@ TfrmModule::TfrmModule(PortSource ports, QWidget *parent)
     m_readBuffer = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
     m_views = std::make_unique<ReceiveViews>(moRecv, moRecvHex);
     buildStatusBar();
+    m_views->setSelectionListener([this] { showSelection(); });
     fitToClientArea();
 
     FormCreate();

@@ -79,9 +79,10 @@ public:
     QAction *mnuTraditional;
     QAction *mnuAbout;
     QTimer *tmrPort;
-    // The status bar: the byte counts, the device's reply time, the capture file while one
-    // runs, and the file being sent with its Stop.
+    // The status bar: the byte counts, the bytes selected in a receive view, the device's
+    // reply time, the capture file while one runs, and the file being sent with its Stop.
     QLabel *lblCounts;
+    QLabel *lblSelected;
     QLabel *lblReply;
     QLabel *lblCapture;
     QLabel *lblSendFile;
@@ -180,6 +181,7 @@ private:
     void countsChanged();
     void showStatus();
     void fitCaptureText();
+    void showSelection();
     void stopCapture();
     void captureFailed(const CaptureFailure &failure);
     QString captureFailureText(const CaptureFailure &failure) const;

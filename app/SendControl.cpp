@@ -101,8 +101,11 @@ void TfrmModule::sendStatus()
         break;
     }
 
+    // A label with nothing to say takes no room in the bar.
+    lblReply->setVisible(!lblReply->text().isEmpty());
     const QString path = m_fileSender.filePath();
     btnStopSend->setVisible(m_fileSender.isActive());
+    lblSendFile->setVisible(!path.isEmpty());
     if (path.isEmpty()) {
         lblSendFile->clear();
         lblSendFile->setToolTip(QString());

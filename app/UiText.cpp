@@ -249,6 +249,7 @@ constexpr std::array<Row, UiTextCount> kTexts = {{
     {u"Reply: %1 ms", u"回应: %1 ms", u"回應: %1 ms"},
     /* STR_STATUS_REPLY_WAITING */ {u"Reply: …", u"回应: …", u"回應: …"},
     /* STR_STATUS_NO_REPLY */ {u"No reply", u"无回应", u"無回應"},
+    /* STR_STATUS_SELECTED */ {u"Selected: %1 B", u"选取: %1 字节", u"選取: %1 位元組"},
 }};
 
 } // namespace

@@ -122,6 +122,8 @@ enum UiTextId {
     STR_STATUS_REPLY,
     STR_STATUS_REPLY_WAITING,
     STR_STATUS_NO_REPLY,
+    // The bytes a selection in either receive view stands for.
+    STR_STATUS_SELECTED,
     UiTextCount
 };
 

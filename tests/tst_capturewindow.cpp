@@ -4,6 +4,7 @@
 #include "linked_window.h"
 
 #include "ReceiveModel.h"
+#include "ReceiveViews.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -54,6 +55,7 @@ class tst_CaptureWindow : public QObject {
 
 private slots:
     void statusBarUnderTheControls();
+    void selectedBytesInTheStatusBar();
     void floodIsCapturedWhole_data();
     void floodIsCapturedWhole();
     void captureOutlivesCloseAndLoss();
@@ -619,6 +621,39 @@ void tst_CaptureWindow::systemReasonInTheLanguage()
     QVERIFY(!window.startCapture(path, CaptureFormat::Raw, false));
     QCOMPARE(answerer.boxes().size(), 1);
     QCOMPARE(answerer.boxes()[0].text, text.arg(path));
+}
+
+// A selection in either view shows its bytes in the status bar, as it is dragged; a
+// double-click that empties a view takes it away.
+void tst_CaptureWindow::selectedBytesInTheStatusBar()
+{
+    SerialLinkedWindow linked;
+    TfrmModule &window = linked.window;
+    QVERIFY(linked.open());
+    QVERIFY(linked.device.send("TEMP=21.5\r"));
+    QTRY_COMPARE(window.ReceivedBytes, 10);
+    window.views().paintNow();
+    QVERIFY(!window.lblSelected->isVisible());
+
+    // Over "TEMP=21.5" in the text view, and over the pairs of "21" in the hex view.
+    const auto drag = [](ReceiveView *view, qint64 from, qint64 to) {
+        const qint64 start = view->pane()->startPosition();
+        const QRect first = view->cellRect(start + from);
+        const QRect last = view->cellRect(start + to);
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, QPoint(first.left() + 1, first.center().y()));
+        QTest::mouseMove(view->viewport(), QPoint(last.left() + 1, last.center().y()));
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, QPoint(last.left() + 1, last.center().y()));
+    };
+    drag(window.moRecv, 0, 9);
+    QVERIFY(window.lblSelected->isVisible());
+    QCOMPARE(window.lblSelected->text(), QStringLiteral("Selected: 9 B"));
+    drag(window.moRecvHex, 5 * 3, 7 * 3 - 1);
+    QCOMPARE(window.lblSelected->text(), QStringLiteral("Selected: 2 B"));
+    QCOMPARE(window.moRecvHex->selectedText(), QStringLiteral("32 31"));
+
+    QTest::mouseDClick(window.moRecv->viewport(), Qt::LeftButton);
+    QVERIFY(!window.lblSelected->isVisible());
+    QCOMPARE(window.views().selectedByteCount(), 0);
 }
 
 QTEST_MAIN(tst_CaptureWindow)

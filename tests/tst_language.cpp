@@ -79,7 +79,7 @@ const QStringList kControls = {
     "Panel1", "btnOpen", "pcPort", "tsCom", "lblPort", "lblSpeed", "cmbPort",
     "cmbBaudrate", "tsNet", "lblIP", "lblNetPort", "edIP", "edPort",
     "mnuFile", "mnuLanguage", "mnuAbout", "mnuSendFile", "mnuCapture", "mnuStopCapture",
-    "lblCounts", "lblReply", "lblCapture", "lblSendFile", "btnStopSend"};
+    "lblCounts", "lblSelected", "lblReply", "lblCapture", "lblSendFile", "btnStopSend"};
 
 // A caption, the size it needs in its font, and the room the control gives it.
 struct Caption {
@@ -402,8 +402,11 @@ TfrmModule &tst_Language::windowIn(const QString &item, bool linked)
         shown->window.findChild<QAction *>(QLatin1String(other))->trigger();
         shown->window.findChild<QAction *>(item)->trigger();
         // The status bar as a long session shows it: large counts, a capture running; with a
-        // link, a send waiting for its reply and a file going to a device that reads nothing.
-        if (linked && shown->open()) {
+        // link, received bytes selected, a send waiting for its reply and a file going to a
+        // device that reads nothing.
+        if (linked && shown->open() && shown->device.send("TEMP=21.5\r")) {
+            (void)QTest::qWaitFor([&shown] { return shown->window.ReceivedBytes == 10; });
+            shown->window.moRecv->selectAll();
             shown->window.edSend->setText(QStringLiteral("A"));
             shown->window.btnSend->click();
             const QString file = m_captureDir.filePath(QStringLiteral("vectors.bin"));
@@ -444,8 +447,8 @@ void tst_Language::captionsFit()
 
     // The status bar, and what only an open link shows, are looked at in a window with a
     // link, where the bar is at its fullest.
-    static const QStringList linked = {"mnuSendFile", "lblCounts", "lblReply", "lblCapture", "lblSendFile",
-                                       "btnStopSend"};
+    static const QStringList linked = {"mnuSendFile", "lblCounts", "lblSelected", "lblReply", "lblCapture",
+                                       "lblSendFile", "btnStopSend"};
     TfrmModule &window = windowIn(item, linked.contains(control));
     // A page lays out its controls when it is shown; look at each as a user would.
     if (QWidget *widget = window.findChild<QWidget *>(control))
