@@ -151,8 +151,9 @@ private:
         int firstRowLength : 31; // known while rows > 1
         // The line break before it stands for a CR, not the column limit. Set as the
         // line is made, in a bit beside the first row's length: a line stays three words
-        // and costs the receive path no store of its own.
-        bool afterCr : 1;
+        // and costs the receive path no store of its own. Its type is as wide as the
+        // length's, so that Windows' layout of bit fields packs the two as well.
+        unsigned afterCr : 1;
     };
     static_assert(sizeof(Line) == 3 * sizeof(qint64));
     struct HeldRow {
