@@ -148,14 +148,15 @@ void ReceivePane::knowShape(Line &line)
     line.firstRowLength = starts.size() > 1 ? starts[1] : int(line.length);
 }
 
-qint64 ReceivePane::openLength() const
+// Inline: both run once for every line received.
+inline qint64 ReceivePane::openLength() const
 {
     // Characters are added to the open line without touching its record: its length is
     // what the store holds after its start.
     return m_bufBase + qint64(m_buf.size()) - m_lines.back().begin;
 }
 
-void ReceivePane::bringOpenLineUpToDate()
+inline void ReceivePane::bringOpenLineUpToDate()
 {
     Line &open = m_lines.back();
     const qint64 length = openLength();
@@ -293,7 +294,6 @@ void ReceivePane::deleteFirstRow()
         knowShape(first);
     else
         bringOpenLineUpToDate();
-    ++m_rowsGone;
     if (!m_holds.empty()) {
         // A row with a position the view holds stays, as it is shown.
         const bool wraps = first.rows > 1;
@@ -333,6 +333,7 @@ void ReceivePane::trim(qint32 &counter, qint32 limit)
 {
     if (counter <= limit)
         return;
+    m_rowsGone += counter - limit;
     while (counter > limit) {
         --counter;
         deleteFirstRow();
