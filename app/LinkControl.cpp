@@ -305,5 +305,5 @@ void TfrmModule::linkBytesWritten(qint64 count)
     SentBytes += count;
     m_reply.taken(nowNs(), m_link.bytesToWrite());
     countsChanged();
-    m_fileSender.pump();
+    m_fileSender.linkTook();
 }

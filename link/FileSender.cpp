@@ -76,6 +76,12 @@ void FileSender::pump()
         m_nextTurn.start();
 }
 
+void FileSender::linkTook()
+{
+    if (isActive())
+        m_nextTurn.start();
+}
+
 void FileSender::stop()
 {
     if (isActive())

@@ -42,9 +42,10 @@ public:
     // Starts sending the file at path, from its start. A failure says why it cannot be
     // read; nothing is sent then. A sending under way must have ended.
     std::optional<Failure> start(const QString &path);
-    // Hands on what the link has room for; the window calls it whenever the link has
-    // taken bytes. Ends the sending once the whole file is taken.
-    void pump();
+    // The link has taken bytes: what it has room for is handed on in a turn of the event
+    // loop of its own, not from within the link's notice. Ends the sending once the whole
+    // file is taken.
+    void linkTook();
     // Nothing more of the file is handed over; what the link holds still goes.
     void stop();
     // The link was lost: the sending ends.
@@ -63,6 +64,8 @@ signals:
     void ended(FileSender::End end);
 
 private:
+    // Hands on what the link has room for.
+    void pump();
     void finish(End end);
 
     std::function<void(QByteArrayView)> m_write;

@@ -322,11 +322,12 @@ void SerialDevice::Private::finishWrite()
         return;
     }
     // What the device did not take, of a write it took in part or of one the system
-    // aborted, goes again ahead of what waits behind it.
+    // aborted, goes again ahead of what waits behind it. The count is told only then:
+    // a handler of it may write, and must find the queue whole and no write under way.
     const qsizetype took = qMin(qsizetype(count), writing.buffer.size());
-    taken(took);
     queued.prepend(writing.buffer.sliced(took));
     writing.buffer.clear();
+    taken(took);
     // A write that took nothing, or was aborted, tries again a moment later, so that a
     // device that keeps refusing does not keep the program busy.
     if (took == 0 || error == ERROR_OPERATION_ABORTED)

@@ -247,6 +247,7 @@ private slots:
     void fakePortGivenBack_data();
     void fakePortGivenBack();
     void fakeWriteTakenInPart();
+    void fakeWriteFromTheTakenNotice();
     void fakeAbortedOperationsGoOn();
     void fakeStuckDriverLetsCloseReturn();
 
@@ -411,6 +412,38 @@ void tst_LinkWin::fakeWriteTakenInPart()
     port.finishWrite(FakePort::State::Done);
     QTRY_COMPARE(later, qint64(4));
     QCOMPARE(port.written, QByteArray("0123456789abcd"));
+    QVERIFY(!port.staleEvent);
+}
+
+// A handler of bytesWritten that writes more (a file sent block by block) finds the rest
+// of a write taken in part queued, and no write under way: every byte goes once, in order,
+// and the link knows what still waits.
+void tst_LinkWin::fakeWriteFromTheTakenNotice()
+{
+    FakePort port = foundPort();
+    port.writesComplete = false;
+    FakeCalls calls(port);
+    PortLink link;
+    QVERIFY(link.OpenPort(serialParams(QStringLiteral("COM7"))));
+    QList<qint64> waitingAtNotice;
+    connect(&link, &PortLink::bytesWritten, this, [&](qint64) {
+        waitingAtNotice << link.bytesToWrite();
+        if (waitingAtNotice.size() == 1)
+            link.WriteStream("efgh");
+    });
+
+    QCOMPARE(link.WriteStream("abcd"), qsizetype(0));
+    QCOMPARE(link.bytesToWrite(), qint64(4));
+    port.writeCount = 1;
+    port.finishWrite(FakePort::State::Done);
+    QTRY_COMPARE(waitingAtNotice.size(), 1);
+    QCOMPARE(waitingAtNotice[0], qint64(3));
+    QTRY_COMPARE(int(port.write), int(FakePort::State::Pending));
+    QCOMPARE(port.writeBytes, QByteArray("bcdefgh"));
+    port.finishWrite(FakePort::State::Done);
+    QTRY_COMPARE(waitingAtNotice.size(), 2);
+    QCOMPARE(waitingAtNotice[1], qint64(0));
+    QCOMPARE(port.written, QByteArray("abcdefgh"));
     QVERIFY(!port.staleEvent);
 }
 

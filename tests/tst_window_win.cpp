@@ -218,8 +218,16 @@ void tst_WindowWin::fileArrivesWholeAndRepliesAreTimed()
     QVERIFY(window.PortOpened);
     QVERIFY(window.startSendFile(path));
     QTRY_VERIFY_WITH_TIMEOUT(!window.fileSender().isActive(), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(m_peer->received().size(), bytes.size(), kWaitMs);
-    QVERIFY(m_peer->received() == bytes);
+    QTRY_VERIFY_WITH_TIMEOUT(m_peer->received().size() >= bytes.size(), kWaitMs);
+    QTest::qWait(200);
+    const QByteArray got = m_peer->received();
+    qsizetype at = 0;
+    while (at < qMin(got.size(), bytes.size()) && got[at] == bytes[at])
+        ++at;
+    QVERIFY2(got == bytes, qPrintable(QStringLiteral("%1 bytes, first difference at %2: got %3, want %4")
+                                          .arg(got.size()).arg(at)
+                                          .arg(QString::fromLatin1(got.mid(qMax<qsizetype>(0, at - 4), 12).toHex(' ')),
+                                               QString::fromLatin1(bytes.mid(qMax<qsizetype>(0, at - 4), 12).toHex(' ')))));
     QCOMPARE(window.SentBytes, bytes.size());
 
     QTest::mouseClick(window.btnSend, Qt::LeftButton);
