@@ -20,7 +20,6 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QRandomGenerator>
 
 #include <cstdio>
 
@@ -43,10 +42,10 @@ bool writeRandomFile(const QString &path, qint64 count)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    QRandomGenerator random(19);
-    QByteArray block(1024 * 1024, Qt::Uninitialized);
-    for (qint64 left = count; left > 0; left -= block.size()) {
-        random.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / qsizetype(sizeof(quint32)));
+    constexpr qsizetype kBlock = 1024 * 1024;
+    quint32 seed = 19;
+    for (qint64 left = count; left > 0; left -= kBlock) {
+        const QByteArray block = randomBytes(kBlock, seed++);
         const qint64 size = qMin<qint64>(left, block.size());
         if (file.write(block.constData(), size) != size)
             return false;

@@ -30,15 +30,6 @@ constexpr int kRescueMs = 20000;
 // The longest the bytes may take through a pipe that is read, in milliseconds.
 constexpr int kPipeTimeoutMs = 10000;
 
-QByteArray randomBytes(qsizetype count, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(count, Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = char(random.bounded(256));
-    return bytes;
-}
-
 } // namespace
 
 class tst_Capture : public QObject {

@@ -10,7 +10,6 @@
 
 #include <QFileDialog>
 #include <QLabel>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <sys/stat.h>
@@ -67,14 +66,6 @@ double replyMs(const QString &status)
     static const QRegularExpression figure(QStringLiteral("^Reply: (\\d+\\.\\d) ms$"));
     const QRegularExpressionMatch match = figure.match(status);
     return match.hasMatch() ? match.captured(1).toDouble() : -1;
-}
-
-QByteArray randomBytes(qsizetype count, quint32 seed)
-{
-    QByteArray bytes(count, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), count / qsizetype(sizeof(quint32)));
-    return bytes;
 }
 
 } // namespace

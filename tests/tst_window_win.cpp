@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -206,9 +205,7 @@ void tst_WindowWin::fileArrivesWholeAndRepliesAreTimed()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("vector.bin"));
-    QByteArray bytes(512 * 1024, Qt::Uninitialized);
-    QRandomGenerator random(35);
-    random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / qsizetype(sizeof(quint32)));
+    const QByteArray bytes = randomBytes(512 * 1024, 35);
     QVERIFY(writeFileBytes(path, bytes));
 
     TfrmModule window(oneTestPort);
