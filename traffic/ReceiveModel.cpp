@@ -450,14 +450,27 @@ std::optional<qint64> ReceivePane::byteAt(qint64 position) const
     return byte;
 }
 
+namespace {
+
+// The smallest span from the first of the spans taken, in order, to the end of the last.
+struct SpanHull {
+    ReceivePane::Span span;
+    bool any = false;
+
+    void take(qint64 first, qint64 last)
+    {
+        if (!any)
+            span.first = first;
+        span.last = last;
+        any = true;
+    }
+};
+
+} // namespace
+
 ReceivePane::Span ReceivePane::bytesBetween(qint64 first, qint64 last) const
 {
-    std::optional<Span> bytes;
-    const auto take = [&bytes](qint64 from, qint64 to) {
-        if (!bytes)
-            bytes = Span{from, to};
-        bytes->last = to;
-    };
+    SpanHull bytes;
     forEachSegment([&](const Segment &segment) {
         const qint64 end = segment.position + segment.length;
         if (segment.position >= last)
@@ -465,24 +478,20 @@ ReceivePane::Span ReceivePane::bytesBetween(qint64 first, qint64 last) const
         const qint64 from = qMax(first, segment.position);
         const qint64 to = qMin(last, end);
         if (from < to)
-            take((from + segment.byteOrigin) / m_charsPerByte, (to - 1 + segment.byteOrigin) / m_charsPerByte + 1);
+            bytes.take((from + segment.byteOrigin) / m_charsPerByte,
+                       (to - 1 + segment.byteOrigin) / m_charsPerByte + 1);
         if (segment.breakIsByte && first <= end && end < last) {
             const qint64 cr = (end + segment.byteOrigin) / m_charsPerByte;
-            take(cr, cr + 1);
+            bytes.take(cr, cr + 1);
         }
         return true;
     });
-    return bytes.value_or(Span{});
+    return bytes.span;
 }
 
 ReceivePane::Span ReceivePane::positionsOfBytes(qint64 from, qint64 to) const
 {
-    std::optional<Span> positions;
-    const auto take = [&positions](qint64 first, qint64 last) {
-        if (!positions)
-            positions = Span{first, last};
-        positions->last = last;
-    };
+    SpanHull positions;
     forEachSegment([&](const Segment &segment) {
         // Bytes only grow along the positions: from a segment whose first byte is to on,
         // none is wanted.
@@ -493,15 +502,15 @@ ReceivePane::Span ReceivePane::positionsOfBytes(qint64 from, qint64 to) const
         const qint64 first = qMax(segment.position, from * m_charsPerByte - segment.byteOrigin);
         const qint64 last = qMin(end, to * m_charsPerByte - segment.byteOrigin);
         if (first < last)
-            take(first, last);
+            positions.take(first, last);
         if (segment.breakIsByte) {
             const qint64 cr = (end + segment.byteOrigin) / m_charsPerByte;
             if (from <= cr && cr < to)
-                take(end, end + 1);
+                positions.take(end, end + 1);
         }
         return true;
     });
-    return positions.value_or(Span{});
+    return positions.span;
 }
 
 // ReceiveModel
