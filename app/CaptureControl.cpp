@@ -106,6 +106,8 @@ void TfrmModule::buildStatusBar()
     // The end is taken from the event loop: a loss that ends it may be noticed deep in
     // the link's own code, where no box may wait for the user.
     connect(&m_fileSender, &FileSender::ended, this, &TfrmModule::fileSendEnded, Qt::QueuedConnection);
+    // The bar shows the end with the next status, as it shows the progress.
+    connect(&m_fileSender, &FileSender::ended, this, &TfrmModule::countsChanged);
     showStatus();
 }
 

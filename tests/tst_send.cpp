@@ -330,6 +330,8 @@ void tst_Send::menuOpensInTheFolderLastUsed()
     QVERIFY(!linked.window.mnuSendFile->isEnabled());
     QVERIFY(linked.open(false, 0));
     for (const QByteArray &arrived : {QByteArray("ping\r"), QByteArray("ping\rping\r")}) {
+        // Offered again once the status shows the last file's end.
+        QTRY_VERIFY_WITH_TIMEOUT(linked.window.mnuSendFile->isEnabled(), kWaitMs);
         DialogSteps steps({chooseFile});
         linked.window.mnuSendFile->trigger();
         QVERIFY(steps.done());
