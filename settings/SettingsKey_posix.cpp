@@ -88,6 +88,17 @@ bool readWithoutLoss(QByteArrayView json, const QJsonObject &object)
     return countMembers(object, members) && members == membersInText(json);
 }
 
+// The object as the file's text. Qt writes U+FEFF into a string as it stands, and its
+// reader drops that character from the start of a string (or, in a name, loses the
+// member), so a name or value that begins with it would not read back as written. As the
+// escape "\ufeff" it does. In UTF-8 its three bytes cannot stand for anything else, and
+// outside strings Qt writes only ASCII, so every such sequence is that character within
+// a string.
+QByteArray jsonText(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Indented).replace("\xEF\xBB\xBF", "\\ufeff");
+}
+
 } // namespace
 
 // The key as one JSON file, read whole and written back whole.
@@ -250,7 +261,7 @@ bool SettingsKey::Store::commit()
     QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(QJsonDocument(values).toJson(QJsonDocument::Indented));
+    file.write(jsonText(values));
     return file.commit();
 }
 

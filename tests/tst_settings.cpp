@@ -341,11 +341,15 @@ void tst_Settings::saveRoundTrip()
 
 void tst_Settings::saveKeepsOtherValues()
 {
-    QJsonObject stored = QJsonDocument::fromJson(R"({"TYPE": 1, "ComPortName": "COM9",
+    // A name and a value that begin with U+FEFF, written as escapes, are kept through
+    // two saves: as the character itself they would not read back.
+    const QByteArray text = R"({"TYPE": 1, "ComPortName": "COM9",
         "ComBaudRate": "9600,e,8,1", "NetIP": "10.0.0.7", "NetPort": "6001",
         "LanguageFlag": "chinesegb", "WindowState": {"x": 10, "y": [1, 2]}, "Note": true,
-        "Big": 99999999999})").object();
-    QVERIFY(writeSettingsFile(QJsonDocument(stored).toJson()));
+        "Big": 99999999999, "\ufeffMark": ["\ufeffkept"]})";
+    const QJsonObject stored = QJsonDocument::fromJson(text).object();
+    QVERIFY(stored.contains(u"\uFEFFMark"_s));
+    QVERIFY(writeSettingsFile(text));
 
     QVERIFY(saveLinkSettings(kSetA));
     QJsonObject expected = stored;
