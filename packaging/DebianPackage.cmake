@@ -27,9 +27,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps (dpkg-dev) reads the libraries the binary links, so the Qt 6
 # runtime packages come out with the versions this build needs. What it cannot
 # see is listed here: the Qt platform plugins loaded at run time, and the fonts
-# that draw every text (Courier New's metric twin, the Control Pictures symbols
-# that stand for control bytes, the Ming faces whose metrics the Chinese layouts
-# are made for, and a CJK face for any character they lack).
+# that draw every text (Courier New's metric twin, and FreeMono, the faces the receive
+# views name for every character they draw; the Ming faces whose metrics the Chinese
+# layouts are made for, and a CJK face for any character they lack).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "qt6-qpa-plugins, fonts-liberation, fonts-freefont-ttf, fonts-arphic-uming, fonts-noto-cjk")

@@ -2,7 +2,10 @@
 # Installs what is missing, builds everything and runs every test.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/setup.sh"
+# Besides what the program needs, fonts a desktop commonly has: the tests see the views
+# draw alike on a crowded machine (and, by a font configuration of their own, on a bare
+# one).
+"$here/scripts/setup.sh" fonts-noto-mono fonts-dejavu-core fonts-urw-base35 fonts-droid-fallback
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$here/build" -j"$(nproc)"
 # The report keeps every test's whole output, so that a suite that skipped whole is found.

@@ -1,3 +1,4 @@
+#include "ControlNames.h"
 #include "ReceiveViews.h"
 #include "ReferenceViews.h"
 #include "receive_fixtures.h"
@@ -17,6 +18,8 @@ private slots:
     void displayChars_data();
     void displayChars();
     void everyByteOneCharacter();
+    void everyByteInItsCell_data();
+    void everyByteInItsCell();
     void render_data();
     void render();
     void countsExactBeforeShow();
@@ -161,6 +164,108 @@ void tst_Receive::everyByteOneCharacter()
         QCOMPARE(hex.mid(3 * i, 3), QString::asprintf("%02X ", quint8(all[i])));
 }
 
+void tst_Receive::everyByteInItsCell_data()
+{
+    QTest::addColumn<qreal>("scale");
+    QTest::newRow("scale 1") << 1.0;
+    QTest::newRow("scale 1.5") << 1.5;
+    QTest::newRow("scale 2") << 2.0;
+}
+
+// Every byte drawn in the text view, each on a row of its own between two '|' with a row
+// of blanks above and below, stays inside its cell: the pixels it changes, against the
+// same rows with a blank in its place, lie within a pixel of the cell. A control byte's
+// symbol is as dark as text and at least half as tall as the row.
+void tst_Receive::everyByteInItsCell()
+{
+    QFETCH(qreal, scale);
+    QList<int> shown;
+    for (int b = 0; b <= 0xFF; ++b) {
+        if (b != 0x0D) // ends the line, shows nothing
+            shown.append(b);
+    }
+    // The text view at its width, tall enough for a chunk of bytes and a row of letters
+    // to hold the control symbols to, rendered at the scale.
+    constexpr int kChunk = 32;
+    const QByteArray letters = "|H|E|L|F|\r| |\r";
+    const auto render = [&](Views &v, const QByteArray &rows) {
+        const int height = (2 * kChunk + 4) * v.text->rowHeight() + 16;
+        v.window.resize(ViewPair::kDesignWidth + 8, height + 40);
+        v.text->resize(ViewPair::kDesignWidth, height);
+        v.window.show();
+        (void)QTest::qWaitForWindowExposed(&v.window);
+        v.receive(letters + rows);
+        QImage image(v.text->viewport()->size() * scale, QImage::Format_RGB32);
+        image.setDevicePixelRatio(scale);
+        v.text->viewport()->render(&image);
+        return image.convertToFormat(QImage::Format_Grayscale8);
+    };
+    // The cell of the character at column 1 of its row, in device pixels: cellRect's
+    // left edge is a whole pixel, the cell's own lies a fraction of one further.
+    const auto deviceCell = [&](ReceiveView *view, qint64 position) {
+        const QRect cell = view->cellRect(position);
+        const qreal left = cell.left() + (view->cellWidth() - std::floor(view->cellWidth()));
+        return QRect(QPoint(int(std::floor(left * scale)), int(std::floor(cell.top() * scale))),
+                     QPoint(int(std::ceil((left + view->cellWidth()) * scale)) - 1,
+                            int(std::ceil((cell.top() + cell.height()) * scale)) - 1));
+    };
+    const auto darkest = [](const QImage &image, const QRect &area) {
+        int least = 255;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const uchar *line = image.constScanLine(y);
+            for (int x = area.left(); x <= area.right(); ++x)
+                least = qMin(least, int(line[x]));
+        }
+        return least;
+    };
+
+    for (qsizetype first = 0; first < shown.size(); first += kChunk) {
+        const QList<int> chunk = shown.mid(first, kChunk);
+        QByteArray bytes;
+        QByteArray blanks;
+        for (const int b : chunk) {
+            bytes += '|' + QByteArray(1, char(b)) + "|\r| |\r";
+            blanks += "| |\r| |\r";
+        }
+        Views withBytes;
+        Views withBlanks;
+        const QImage drawn = render(withBytes, bytes);
+        const QImage blank = render(withBlanks, blanks);
+        QCOMPARE(drawn.size(), blank.size());
+        ReceivePane *pane = withBytes.text->pane();
+        int textDarkest = 255;
+        textDarkest = qMin(textDarkest, darkest(drawn, deviceCell(withBytes.text, pane->startPosition() + 1)));
+
+        for (int i = 0; i < chunk.size(); ++i) {
+            const std::vector<ReceivePane::Row> row = pane->rows(2 + 2 * i, 1);
+            QVERIFY(!row.empty());
+            const QRect cell = deviceCell(withBytes.text, row.front().position + 1);
+            // The byte's row and half of each blank row above and below it.
+            QRect changed;
+            const int reach = cell.height() / 2;
+            for (int y = qMax(0, cell.top() - reach); y < qMin(drawn.height(), cell.bottom() + reach); ++y) {
+                const uchar *ours = drawn.constScanLine(y);
+                const uchar *theirs = blank.constScanLine(y);
+                for (int x = 0; x < drawn.width(); ++x) {
+                    if (ours[x] != theirs[x])
+                        changed |= QRect(x, y, 1, 1);
+                }
+            }
+            const QString byte = QString::asprintf("byte %02X", chunk[i]);
+            QVERIFY2(changed.isEmpty() || cell.adjusted(-1, -1, 1, 1).contains(changed),
+                     qPrintable(byte + QStringLiteral(": ink over (%1,%2)-(%3,%4), its cell (%5,%6)-(%7,%8)")
+                                           .arg(changed.left()).arg(changed.top()).arg(changed.right())
+                                           .arg(changed.bottom()).arg(cell.left()).arg(cell.top())
+                                           .arg(cell.right()).arg(cell.bottom())));
+            if (controlPictureByte(byteToDisplayChar(quint8(chunk[i])).unicode()) >= 0) {
+                const int ours = darkest(drawn, cell);
+                QVERIFY2(ours <= textDarkest + 32, qPrintable(byte + QStringLiteral(": darkest %1, text %2").arg(ours).arg(textDarkest)));
+                QVERIFY2(changed.height() * 2 >= cell.height(), qPrintable(byte + QStringLiteral(": too small")));
+            }
+        }
+    }
+}
+
 void tst_Receive::render_data()
 {
     QTest::addColumn<QList<QByteArray>>("blocks");
@@ -247,8 +352,6 @@ void tst_Receive::render()
 
 void tst_Receive::countsExactBeforeShow()
 {
-    if (!textGlyphsFitCells())
-        QSKIP("a glyph the views hold is wider than a cell here: the reference's text rows break elsewhere");
     // Hex lines of every length, the longest first so that trimming cuts into
     // wrapped ones; a long text run with blanks.
     QByteArray stream;

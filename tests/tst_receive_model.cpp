@@ -14,7 +14,6 @@ class tst_ReceiveModel : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void randomStreams_data();
     void randomStreams();
     void bulkReads();
@@ -63,12 +62,6 @@ QByteArray repeated(const char *piece, int times)
 }
 
 } // namespace
-
-void tst_ReceiveModel::initTestCase()
-{
-    if (!textGlyphsFitCells())
-        QSKIP("a glyph the views hold is wider than a cell here: the reference's text rows break elsewhere");
-}
 
 void tst_ReceiveModel::randomStreams_data()
 {

@@ -13,6 +13,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -64,7 +65,7 @@ void ReceiveView::takeFont()
     m_cellWidth = metrics.horizontalAdvance(u'0');
     m_rowHeight = qMax(1, int(std::ceil(metrics.height())));
     m_ascent = metrics.ascent();
-    m_glyphs.setFont(font(), m_cellWidth);
+    m_glyphs.setFont(font(), m_cellWidth, m_rowHeight, m_ascent);
     verticalScrollBar()->setSingleStep(1);
 }
 
@@ -446,6 +447,48 @@ qint64 ReceiveView::positionAt(QPoint point)
         return row.front().position;
     const int cell = int(std::lround((point.x() - kMargin) / m_cellWidth));
     return row.front().position + qBound(0, cell, int(row.front().text.size()));
+}
+
+std::optional<qint64> ReceiveView::cellAt(QPoint point)
+{
+    if (!m_pane)
+        return std::nullopt;
+    const int offset = point.y() - topOffset();
+    if (offset < 0 || point.x() < kMargin)
+        return std::nullopt;
+    const int index = verticalScrollBar()->value() + offset / m_rowHeight;
+    const std::vector<ReceivePane::Row> found = m_pane->rows(index, 1);
+    if (found.empty())
+        return std::nullopt;
+    const ReceivePane::Row &row = found.front();
+    const qint64 cell = qint64(std::floor((point.x() - kMargin) / m_cellWidth));
+    if (cell < row.text.size() || (cell == row.text.size() && row.endsLine))
+        return row.position + cell;
+    return std::nullopt;
+}
+
+bool ReceiveView::viewportEvent(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QAbstractScrollArea::viewportEvent(event);
+    const auto *help = static_cast<QHelpEvent *>(event);
+    paneChanged(); // the rows as the model holds them now
+    const std::optional<qint64> position = cellAt(help->pos());
+    const std::optional<qint64> byte = position ? m_pane->byteAt(*position) : std::nullopt;
+    QString tip;
+    if (byte && m_byteTip) {
+        const std::vector<ReceivePane::Row> row = m_pane->rows(m_pane->rowAt(*position), 1);
+        const bool lineEnd = !row.empty() && *position == row.front().position + row.front().text.size();
+        tip = m_byteTip(*byte, lineEnd);
+    }
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    // The tip goes when the pointer leaves the cell.
+    QToolTip::showText(help->globalPos(), tip, viewport(), cellRect(*position));
+    return true;
 }
 
 QRect ReceiveView::cellRect(qint64 position)

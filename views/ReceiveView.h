@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // One receive view: paints the rows of a receive pane on a grid of fixed-pitch cells, and
@@ -68,6 +69,13 @@ public:
     // position drawn nearest to a viewport point.
     QRect cellRect(qint64 position);
     qint64 positionAt(QPoint point);
+    // The position of the cell under a viewport point: a character's, or a line break's in
+    // the cell after a row that a CR ends; none elsewhere.
+    std::optional<qint64> cellAt(QPoint point);
+    // What the tooltip of a cell says, from the received byte the cell stands for
+    // (counted from the model's first byte) and whether it is a CR's line break; none
+    // without a function, or for an empty text.
+    void setByteTip(std::function<QString(qint64 byte, bool lineEnd)> tip) { m_byteTip = std::move(tip); }
     // The selection as positions, first <= second.
     std::pair<qint64, qint64> selection() const;
     void setSelection(qint64 anchor, qint64 cursor);
@@ -92,6 +100,7 @@ signals:
     void linkedSelectionCleared();
 
 protected:
+    bool viewportEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -149,4 +158,5 @@ private:
     QPushButton *m_mark = nullptr;
     qint64 m_rowsMadeAtHold = 0; // the pane's rows made when the hold began
     int m_paintedCells = 0; // the widest row the viewport shows as painted
+    std::function<QString(qint64, bool)> m_byteTip;
 };

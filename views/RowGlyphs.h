@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QGlyphRun>
+#include <QHash>
+#include <QImage>
 #include <QList>
 #include <QPointF>
 #include <QRawFont>
@@ -12,33 +15,54 @@
 
 class QPainter;
 
-// Draws the rows of a receive view as glyph runs, each character's glyph in its cell of
-// the view's grid, whichever font draws it (the view's own or a fallback, as for the
-// Control Pictures symbols). Which font and glyph show a character is asked of Qt's
-// text layout once per character; a row is then one glyph run per font it uses, and
-// Qt's glyph cache keeps the glyph images.
+// Draws the rows of a receive view, each character in its cell of the view's grid and
+// never beyond it. Every face it draws with is named: the view's own face, then the
+// faces viewFallbackFaces() names, for a character the view's face lacks; the control
+// bytes' symbols and U+FFFD it draws itself (CellSymbols), and so any character no named
+// face has. A glyph whose ink would leave its cell is narrowed (or lowered) into it.
+// Characters that need no such care are drawn as one glyph run per face and row, and
+// Qt's glyph cache keeps their images.
 class RowGlyphs {
 public:
     RowGlyphs();
     ~RowGlyphs();
 
-    void setFont(const QFont &font, qreal cellWidth);
+    // The view's font and its grid: cells of cellWidth, rows of rowHeight pixels whose
+    // baseline lies ascent below their top.
+    void setFont(const QFont &font, qreal cellWidth, int rowHeight, qreal ascent);
 
     // Draws row in the painter's pen, its first cell's left edge at origin.x(), on the
     // baseline origin.y().
     void draw(QPainter &painter, QPointF origin, QStringView row);
 
+    // The face that draws c, or an empty string for a character drawn as a symbol of the
+    // view's own (CellSymbols) or not at all.
+    QString faceOf(char16_t c);
+
 private:
     struct Glyph {
+        enum Kind : quint8 { Unknown, Nothing, Run, Fitted, Symbol };
+        Kind kind = Unknown;
+        quint8 font = 0; // into m_fonts
         quint32 index = 0;
-        int font = -1; // into m_fonts; -1 while not known
+        // For a fitted glyph: scales and shift of its pen position within the cell.
+        float scaleX = 1;
+        float scaleY = 1;
+        float dx = 0;
+        float dy = 0;
     };
     const Glyph &glyphOf(char16_t c);
+    void resolve(char16_t c, Glyph &glyph);
+    void fit(Glyph &glyph) const;
+    void drawSymbol(QPainter &painter, QPointF cellTopLeft, char16_t c);
 
     QFont m_font;
     qreal m_cellWidth = 1;
+    int m_rowHeight = 1;
+    qreal m_ascent = 0;
     std::array<std::unique_ptr<std::array<Glyph, 256>>, 256> m_pages; // by the high byte
-    QList<QRawFont> m_fonts;
+    QList<QRawFont> m_fonts; // the view's own face first, then the fallback faces present
+    QHash<quint64, QImage> m_symbols; // by character, colour and cell size in device pixels
     QList<quint32> m_indexes;
     QList<QPointF> m_positions;
 };

@@ -3,8 +3,6 @@
 // then the two trims, each deleting one row per widget edit.
 #include "ReferenceViews.h"
 
-#include "ReceiveModel.h"
-
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QFontInfo>
@@ -19,7 +17,6 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
-#include <array>
 #include <limits>
 
 namespace {
@@ -38,40 +35,29 @@ constexpr qint32 kLineLimit = 100;
 // refresh. Drawing every 1 ms poll would cost more than rendering the bytes.
 constexpr int kRepaintIntervalMs = 16;
 
-constexpr char16_t kControlPictures = 0x2400; // U+2400 + byte for the C0 controls
-constexpr char16_t kDeletePicture = 0x2421;
-constexpr char16_t kReplacement = 0xFFFD;
-// The soft hyphen is drawn only where a line wraps; a hyphen stands in for it.
-constexpr char16_t kSoftHyphen = 0x00AD;
-constexpr char16_t kHyphen = 0x2010;
-
-// Bytes 0x80 to 0x9F as Windows-1252 has them; 0 where it defines no character.
-constexpr std::array<char16_t, 32> kWindows1252High = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
-
-constexpr std::array<char16_t, 256> makeDisplayTable()
+// The character that shows a byte in the text view, by the rule the views follow, written
+// here apart from the model's own table so that a wrong entry in either shows: C0
+// controls as their Control Pictures symbols (U+2400 + byte), DEL as U+2421; 0x80 to 0x9F
+// as Windows-1252 has them, U+FFFD where it has none; the soft hyphen, which is drawn
+// only where a line wraps, as a hyphen (U+2010); every other byte as the Latin-1
+// character of its value.
+QChar referenceDisplayChar(quint8 byte)
 {
-    std::array<char16_t, 256> table{};
-    for (int b = 0; b < 256; ++b) {
-        char16_t c = char16_t(b);
-        if (b < 0x20)
-            c = char16_t(kControlPictures + b);
-        else if (b == kDelete)
-            c = kDeletePicture;
-        else if (b >= 0x80 && b < 0xA0)
-            c = kWindows1252High[b - 0x80] ? kWindows1252High[b - 0x80] : kReplacement;
-        else if (b == kSoftHyphen)
-            c = kHyphen;
-        table[b] = c;
-    }
-    return table;
+    // Windows-1252's characters for 0x80 to 0x9F as its chart shows them, a blank where
+    // it has none.
+    static const char16_t kWindows1252[] = u"€ ‚ƒ„…†‡ˆ‰Š‹Œ Ž  "
+                                           u"‘’“”•–—˜™š›œ žŸ";
+    static_assert(sizeof kWindows1252 / sizeof kWindows1252[0] == 0x20 + 1);
+    if (byte < 0x20)
+        return QChar(0x2400 + byte);
+    if (byte == kDelete)
+        return QChar(0x2421);
+    if (byte >= 0x80 && byte < 0xA0)
+        return kWindows1252[byte - 0x80] == u' ' ? QChar(0xFFFD) : QChar(kWindows1252[byte - 0x80]);
+    if (byte == 0xAD)
+        return QChar(0x2010);
+    return QChar(byte);
 }
-
-constexpr std::array<char16_t, 256> kDisplayTable = makeDisplayTable();
 
 constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
 
@@ -101,25 +87,12 @@ qreal widestCharacter(const QFont &font)
     if (cachedWidth < 0 || !(font == cachedFont)) {
         const QFontMetricsF metrics(font);
         cachedWidth = 0;
-        for (const char16_t c : kDisplayTable)
-            cachedWidth = qMax(cachedWidth, metrics.horizontalAdvance(QString(QChar(c))));
+        for (int b = 0; b <= 0xFF; ++b)
+            cachedWidth = qMax(cachedWidth, metrics.horizontalAdvance(QString(referenceDisplayChar(quint8(b)))));
         cachedFont = font;
     }
     return cachedWidth;
 }
-
-} // namespace
-
-bool textGlyphsFitCells()
-{
-    QPlainTextEdit view;
-    configureReferenceView(&view);
-    // Advances are whole or 1/64 pixels: a hair's difference is none.
-    constexpr qreal kSlack = 1.0 / 64;
-    return widestCharacter(view.font()) <= QFontMetricsF(view.font()).horizontalAdvance(u'0') + kSlack;
-}
-
-namespace {
 
 // True when text is a run of "XX " groups: upper-case hexadecimal digit pairs, each
 // followed by a blank.
@@ -336,7 +309,10 @@ void configureReferenceView(QPlainTextEdit *view)
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
     font.setPixelSize(13);
-    font.setStyleStrategy(QFont::PreferNoShaping);
+    // The face alone, as the receive views draw with named faces only: a character it
+    // lacks is drawn as its missing glyph, one cell wide, never from a wider face the
+    // system falls back to.
+    font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferNoShaping | QFont::NoFontMerging));
     view->setFont(font);
 }
 
@@ -437,7 +413,7 @@ void ReferenceViews::AppendReceived(const char *bytes, int count)
             continue;
         }
 
-        text += byteToDisplayChar(byte);
+        text += referenceDisplayChar(byte);
         if (++m_RecvColumn > kTextColumnLimit) {
             text += u'\n';
             m_RecvColumn = 0;

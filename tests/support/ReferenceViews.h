@@ -17,15 +17,8 @@ class ReferenceHexRowMemo;
 
 // Makes view a receive view as the reference had them: read-only, wrapped at its width at
 // word boundaries or anywhere, vertical scroll bar always shown, the 13 px fixed-pitch
-// font drawn without shaping.
+// font drawn without shaping and without fallback faces.
 void configureReferenceView(QPlainTextEdit *view);
-
-// True when every character the views hold, fallback faces included, is as wide as a
-// cell of the reference views' font. The reference breaks text rows at the glyphs' real
-// advances and the receive views at whole cells, so their text rows agree only then:
-// with the fonts the Linux build installs, yes; where a control picture comes from a
-// wider face, no.
-bool textGlyphsFitCells();
 
 // Renders received bytes into the text view and the hex view and trims them.
 // Holds the four receive counters. Works on the two views it is given.
