@@ -144,7 +144,7 @@ void TfrmModule::openSteps()
 {
     SaveLinkSettings();
     PortOpened = true;
-    gbData->setEnabled(true);
+    gbSend->setEnabled(true);
     setLookColours(true);
     setOpenTag(1);
     pcPort->setEnabled(false);
@@ -200,7 +200,10 @@ void TfrmModule::linkLostChanged()
 
 void TfrmModule::closeSteps()
 {
-    gbData->setEnabled(false);
+    // The send controls take no input; the views stay readable: what the device sent last
+    // can still be scrolled, selected, copied and hovered, and keys typed into the text
+    // view find no link to go to.
+    gbSend->setEnabled(false);
     setLookColours(false);
     setOpenTag(0);
     pcPort->setEnabled(true);

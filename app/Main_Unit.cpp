@@ -2,6 +2,7 @@
 // and its message boxes.
 #include "Main_Unit.h"
 
+#include "ByteTip.h"
 #include "Colours.h"
 
 #include "FrameComposer.h"
@@ -132,6 +133,9 @@ TfrmModule::TfrmModule(PortSource ports, QWidget *parent)
     m_views = std::make_unique<ReceiveViews>(moRecv, moRecvHex);
     buildStatusBar();
     m_views->setSelectionListener([this] { showSelection(); });
+    m_views->setByteTipText([this](const ReceiveViews::HoveredByte &byte) {
+        return byteTipText(byte, static_cast<Language>(LanguageIndex));
+    });
     fitToClientArea();
 
     FormCreate();

@@ -250,6 +250,13 @@ constexpr std::array<Row, UiTextCount> kTexts = {{
     /* STR_STATUS_REPLY_WAITING */ {u"Reply: …", u"回应: …", u"回應: …"},
     /* STR_STATUS_NO_REPLY */ {u"No reply", u"无回应", u"無回應"},
     /* STR_STATUS_SELECTED */ {u"Selected: %1 B", u"选取: %1 字节", u"選取: %1 位元組"},
+    /* STR_TIP_DECIMAL: %1 the byte's value */ {u"Decimal: %1", u"十进制: %1", u"十進位: %1"},
+    /* STR_TIP_PLACE: %1 its place, 1 for the first byte */
+    {u"Byte %1 since the link opened", u"开启连接后的第 %1 个字节", u"開啟連線後的第 %1 個位元組"},
+    /* STR_TIP_LINE_END: %1 the byte and its name */
+    {u"%1: ends the line", u"%1：结束该行", u"%1：結束該行"},
+    /* STR_TIP_NO_CHARACTER */
+    {u"no character in Windows-1252", u"Windows-1252 中无此字符", u"Windows-1252 中無此字元"},
 }};
 
 } // namespace

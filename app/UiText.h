@@ -124,6 +124,11 @@ enum UiTextId {
     STR_STATUS_NO_REPLY,
     // The bytes a selection in either receive view stands for.
     STR_STATUS_SELECTED,
+    // The tooltip of a received byte under the pointer. A %n is filled in by the window.
+    STR_TIP_DECIMAL,
+    STR_TIP_PLACE,
+    STR_TIP_LINE_END,
+    STR_TIP_NO_CHARACTER,
     UiTextCount
 };
 

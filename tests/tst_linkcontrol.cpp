@@ -115,7 +115,7 @@ void tst_LinkControl::looks()
     QVERIFY(device.isValid());
 
     // Start-up look.
-    QVERIFY(window.gbData->isEnabled());
+    QVERIFY(window.gbData->isEnabled() && window.gbSend->isEnabled());
     QCOMPARE(baseOf(window.edSend), windowColour());
 
     QVERIFY(shown.open());
@@ -137,7 +137,9 @@ void tst_LinkControl::looks()
     QTest::mouseClick(window.btnOpen, Qt::LeftButton);
     QCOMPARE(window.btnOpen->property("Tag").toInt(), 0);
     QVERIFY(!window.PortOpened);
-    QVERIFY(!window.gbData->isEnabled());
+    // The send controls take no input; the views stay readable.
+    QVERIFY(!window.gbSend->isEnabled());
+    QVERIFY(window.moRecv->isEnabled() && window.moRecvHex->isEnabled());
     QVERIFY(window.pcPort->isEnabled());
     QCOMPARE(window.btnOpen->text(), QStringLiteral("Open Communication Port"));
     QVERIFY(!window.tmrPort->isActive());
@@ -166,7 +168,7 @@ void tst_LinkControl::failedOpenKeepsLook()
         QCOMPARE(answerer.boxes()[0].caption, QStringLiteral("Error message"));
         QVERIFY(!answerer.boxes()[0].hasIcon);
     }
-    QVERIFY(window.gbData->isEnabled()); // still the start-up look
+    QVERIFY(window.gbSend->isEnabled()); // still the start-up look
     QCOMPARE(window.btnOpen->property("Tag").toInt(), 0);
     QVERIFY(!QGuiApplication::overrideCursor());
     QVERIFY(!window.tmrPort->isActive());
@@ -180,7 +182,7 @@ void tst_LinkControl::failedOpenKeepsLook()
     BoxAnswerer answerer;
     QTest::mouseClick(window.btnOpen, Qt::LeftButton);
     QCOMPARE(answerer.boxes().size(), 1);
-    QVERIFY(!window.gbData->isEnabled());
+    QVERIFY(!window.gbSend->isEnabled());
 }
 
 void tst_LinkControl::pressDuringOpenIsIgnored()

@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QMenu>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QtTest>
 
 class tst_ReceiveView : public QObject {
@@ -30,6 +31,8 @@ private slots:
     void contextMenu();
     void ctrlCCopiesAndSends();
     void accessibleText();
+    void tooltipNamesTheByte();
+    void readableAfterClose();
 };
 
 namespace {
@@ -478,4 +481,100 @@ void tst_ReceiveView::accessibleText()
 }
 
 QTEST_MAIN(tst_ReceiveView)
+// Rests the pointer on the centre of the cell of position and gives the tooltip it shows.
+// The help event is the one Qt sends after the pointer has rested a moment; sent at once,
+// the test waits for no timer (and it arrives where the offscreen platform, scaled, sends
+// the pointer's moves elsewhere).
+QString tipAt(ReceiveView *view, qint64 position)
+{
+    QToolTip::hideText(); // goes after a moment
+    if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }))
+        return {};
+    const QPoint point = cellCentre(view, position);
+    QTest::mouseMove(view->viewport(), point);
+    QHelpEvent rested(QEvent::ToolTip, point, view->viewport()->mapToGlobal(point));
+    QApplication::sendEvent(view->viewport(), &rested);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+void tst_ReceiveView::tooltipNamesTheByte()
+{
+    SerialLinkedWindow shown;
+    TfrmModule &window = shown.window;
+    QVERIFY(shown.open());
+    QVERIFY(shown.device.send("AB\r\nC\x81"));
+    QTRY_COMPARE(window.moRecv->toPlainText(), u"AB\n\u240AC\uFFFD"_qs);
+    window.views().paintNow();
+    ReceivePane &text = *window.moRecv->pane();
+    ReceivePane &hex = *window.moRecvHex->pane();
+    const qint64 line = text.startPosition();
+    const qint64 hexLine = hex.startPosition();
+
+    // Either view names the byte, its value and its place; the cell after "AB" is the
+    // CR's line end; a byte Windows-1252 has no character for says so.
+    QCOMPARE(tipAt(window.moRecv, line + 3), u"0A LF, line feed\nDecimal: 10\nByte 4 since the link opened"_qs);
+    QCOMPARE(tipAt(window.moRecvHex, hexLine + 8), u"0A LF, line feed\nDecimal: 10\nByte 4 since the link opened"_qs);
+    QCOMPARE(tipAt(window.moRecv, line + 2),
+             u"0D CR, carriage return: ends the line\nDecimal: 13\nByte 3 since the link opened"_qs);
+    QCOMPARE(tipAt(window.moRecv, line), u"41 A\nDecimal: 65\nByte 1 since the link opened"_qs);
+    QCOMPARE(tipAt(window.moRecv, line + 5),
+             u"81, no character in Windows-1252\nDecimal: 129\nByte 6 since the link opened"_qs);
+
+    // It follows the language.
+    window.mnuSimplified->trigger();
+    QCOMPARE(tipAt(window.moRecv, line + 3), u"0A LF, 换行\n十进制: 10\n开启连接后的第 4 个字节"_qs);
+    window.mnuEnglish->trigger();
+
+    // Places count again from the next open; the bytes before keep theirs.
+    QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+    QVERIFY(shown.open());
+    QVERIFY(shown.device.send("Z"));
+    QTRY_VERIFY(window.moRecv->toPlainText().endsWith(u'Z'));
+    window.views().paintNow();
+    QCOMPARE(tipAt(window.moRecv, text.endPosition() - 1), u"5A Z\nDecimal: 90\nByte 1 since the link opened"_qs);
+    QCOMPARE(tipAt(window.moRecv, line + 3), u"0A LF, line feed\nDecimal: 10\nByte 4 since the link opened"_qs);
+}
+
+void tst_ReceiveView::readableAfterClose()
+{
+    SerialLinkedWindow shown;
+    TfrmModule &window = shown.window;
+    QVERIFY(shown.open());
+    QByteArray lines;
+    for (int i = 0; i < 60; ++i)
+        lines += "line " + QByteArray::number(i) + '\r';
+    QVERIFY(shown.device.send(lines + "last"));
+    QTRY_VERIFY(window.moRecv->toPlainText().endsWith(u"last"_qs));
+    QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+    QVERIFY(!window.PortOpened);
+    ReceiveView *view = window.moRecv;
+    QVERIFY(view->isEnabled() && window.moRecvHex->isEnabled());
+
+    // Scrolled back by key, dragged over, copied, hovered.
+    view->setFocus();
+    QScrollBar *bar = view->verticalScrollBar();
+    const int end = bar->value();
+    QTest::keyClick(view, Qt::Key_PageUp);
+    QVERIFY(bar->value() < end);
+    const std::vector<ReceivePane::Row> top = view->pane()->rows(bar->value(), 1);
+    QVERIFY(!top.empty());
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, cellCentre(view, top.front().position));
+    QTest::mouseMove(view->viewport(), cellCentre(view, top.front().position + 4));
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, cellCentre(view, top.front().position + 4));
+    QCOMPARE(view->selectedText(), u"line"_qs);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"line"_qs);
+    QVERIFY(tipAt(view, top.front().position).startsWith(u"6C l\n"_qs));
+    QVERIFY(!window.edSend->isEnabled() && !window.btnSendHex->isEnabled());
+
+    // Keys typed while closed go nowhere, not even once the link opens again.
+    QTest::keyClicks(view, "typed");
+    QTest::keyClick(view, Qt::Key_Return);
+    QCOMPARE(window.SentBytes, 0);
+    QVERIFY(shown.open());
+    QTest::keyClick(window.moRecv, Qt::Key_Z);
+    QTRY_COMPARE(shown.device.received(), QByteArray("z"));
+}
+
 #include "tst_receive_view.moc"

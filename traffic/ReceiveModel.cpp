@@ -523,6 +523,7 @@ ReceiveModel::ReceiveModel()
 
 void ReceiveModel::receive(const char *bytes, qsizetype count)
 {
+    keepRecent(bytes, count);
     for (qsizetype at = 0; at < count; at += kBlockSize) {
         AppendReceived(bytes + at, qMin<qsizetype>(kBlockSize, count - at));
         m_text.setReceivedBytes(m_received);
@@ -598,8 +599,42 @@ void ReceiveModel::clearHex()
     m_RecvHexLineCount = m_hex.rowCount();
 }
 
+void ReceiveModel::keepRecent(const char *bytes, qsizetype count)
+{
+    if (count <= 0)
+        return;
+    if (m_recent.empty())
+        m_recent.resize(size_t(kRecentBytes));
+    // Only the last kRecentBytes of a read can stay.
+    const qsizetype skipped = qMax<qsizetype>(0, count - kRecentBytes);
+    qint64 index = m_received + skipped;
+    for (qsizetype at = skipped; at < count;) {
+        const qint64 slot = index % kRecentBytes;
+        const qsizetype length = qMin<qsizetype>(count - at, kRecentBytes - slot);
+        std::memcpy(m_recent.data() + slot, bytes + at, size_t(length));
+        at += length;
+        index += length;
+    }
+}
+
+std::optional<quint8> ReceiveModel::receivedByte(qint64 index) const
+{
+    if (index < 0 || index >= m_received || index < m_received - kRecentBytes || m_recent.empty())
+        return std::nullopt;
+    return static_cast<quint8>(m_recent[size_t(index % kRecentBytes)]);
+}
+
+qint64 ReceiveModel::placeSinceOpen(qint64 index) const
+{
+    const auto after = std::upper_bound(m_openedAt.begin(), m_openedAt.end(), index);
+    const qint64 openedAt = after == m_openedAt.begin() ? 0 : *(after - 1);
+    return index - openedAt + 1;
+}
+
 void ReceiveModel::resetCounters()
 {
+    if (m_openedAt.empty() || m_openedAt.back() != m_received)
+        m_openedAt.push_back(m_received);
     m_RecvColumn = 0;
     m_RecvHexColumn = 0;
     m_RecvLineCount = 0;

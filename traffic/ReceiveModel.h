@@ -220,11 +220,19 @@ public:
     // A double-click: empties the pane, its line counter becomes its rows (0).
     void clearText();
     void clearHex();
-    // All four counters to 0; the panes keep their text.
+    // All four counters to 0, as a link opens; the panes keep their text. The bytes
+    // received from now on have their places counted from the first again.
     void resetCounters();
 
     // Bytes received since the model was made.
     qint64 receivedBytes() const { return m_received; }
+    // Received byte index (counted from the model's first), while it is among the last
+    // kRecentBytes received.
+    static constexpr qint64 kRecentBytes = 256 * 1024;
+    std::optional<quint8> receivedByte(qint64 index) const;
+    // Where received byte index stands in what was received since the counters were last
+    // reset before it (as its link opened), 1 for the first byte.
+    qint64 placeSinceOpen(qint64 index) const;
     qint32 RecvColumn() const { return m_RecvColumn; }
     qint32 RecvHexColumn() const { return m_RecvHexColumn; }
     qint32 RecvLineCount() const { return m_RecvLineCount; }
@@ -238,6 +246,7 @@ public:
 private:
     // Renders count bytes into both panes by the line rules, no trim.
     void AppendReceived(const char *bytes, qsizetype count);
+    void keepRecent(const char *bytes, qsizetype count);
 
     ReceivePane m_text;
     ReceivePane m_hex;
@@ -246,6 +255,8 @@ private:
     qint32 m_RecvLineCount = 0;
     qint32 m_RecvHexLineCount = 0;
     qint64 m_received = 0;
+    std::vector<char> m_recent;    // the last kRecentBytes, byte i at i % kRecentBytes
+    std::vector<qint64> m_openedAt; // m_received at each reset of the counters, rising
 };
 
 // The character that shows one received byte in the text view: every byte is one

@@ -25,16 +25,32 @@ ReceiveViews::ReceiveViews(ReceiveView *textView, ReceiveView *hexView) : m_text
         linkSelection(m_text, m_hex);
         linkSelection(m_hex, m_text);
     }
+    for (ReceiveView *view : {m_text.data(), m_hex.data()}) {
+        if (!view)
+            continue;
+        view->setByteTip([this](qint64 byte, bool lineEnd) {
+            if (!m_byteTipText)
+                return QString();
+            return m_byteTipText({m_model.receivedByte(byte), m_model.placeSinceOpen(byte), lineEnd});
+        });
+    }
+}
+
+void ReceiveViews::setByteTipText(std::function<QString(const HoveredByte &)> text)
+{
+    m_byteTipText = std::move(text);
 }
 
 ReceiveViews::~ReceiveViews()
 {
     for (const QMetaObject::Connection &link : m_links)
         QObject::disconnect(link);
-    if (m_text)
-        m_text->setPane(nullptr);
-    if (m_hex)
-        m_hex->setPane(nullptr);
+    for (ReceiveView *view : {m_text.data(), m_hex.data()}) {
+        if (view) {
+            view->setPane(nullptr);
+            view->setByteTip({});
+        }
+    }
 }
 
 void ReceiveViews::useCurrentColumns()

@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 // The receive views: a ReceiveModel that holds the rows and the four counters, and the
@@ -51,6 +52,18 @@ public:
     // an empty function calls nothing.
     void setSelectionListener(std::function<void()> listener) { m_selectionListener = std::move(listener); }
 
+    // A byte under the pointer in either view: its value (none once it is older than the
+    // model keeps), its place in what was received since its link opened (1 for the
+    // first), and whether the pointer is on a CR's line break.
+    struct HoveredByte {
+        std::optional<quint8> value;
+        qint64 place = 0;
+        bool lineEnd = false;
+    };
+    // What the views' tooltips say of a byte under the pointer; an empty function or
+    // text shows none.
+    void setByteTipText(std::function<QString(const HoveredByte &)> text);
+
     // Rows as shown, wrapped rows included, not counting an empty last row.
     int textLineCount();
     int hexLineCount();
@@ -77,5 +90,6 @@ private:
     QElapsedTimer m_sinceFrame;  // since the last one
     quint64 m_frames = 0;
     std::function<void()> m_selectionListener;
+    std::function<QString(const HoveredByte &)> m_byteTipText;
     std::vector<QMetaObject::Connection> m_links; // undone before the views are let go
 };
