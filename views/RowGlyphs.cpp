@@ -5,7 +5,7 @@
 
 #include <QPainter>
 
-#include <cmath>
+#include <optional>
 
 namespace {
 
@@ -141,10 +141,9 @@ void RowGlyphs::fit(Glyph &glyph) const
     place(ink.top(), ink.bottom(), top, bottom, 0, glyph.scaleY, glyph.dy);
 }
 
-void RowGlyphs::drawSymbol(QPainter &painter, QPointF cellTopLeft, char16_t c)
+void RowGlyphs::drawSymbol(QPainter &painter, const QTransform &device, QPointF cellTopLeft, char16_t c)
 {
     // In whole device pixels: the cell's edges where the painter puts them, rounded.
-    const QTransform device = painter.deviceTransform();
     const QPoint topLeft = device.map(cellTopLeft).toPoint();
     const QPoint bottomRight = device.map(cellTopLeft + QPointF(m_cellWidth, m_rowHeight)).toPoint();
     const int width = bottomRight.x() - topLeft.x();
@@ -158,18 +157,17 @@ void RowGlyphs::drawSymbol(QPainter &painter, QPointF cellTopLeft, char16_t c)
     if (found == m_symbols.constEnd())
         found = m_symbols.insert(key, CellSymbols::image(c, colour, width, height));
     const QImage &image = *found;
-    // Centred in the cell, pixel for pixel.
+    // Centred in the cell, pixel for pixel: the image is as large as the rectangle it
+    // fills on the device, so nothing is scaled.
     const QRect target(topLeft.x() + (width - image.width()) / 2, topLeft.y() + (height - image.height()) / 2,
                        image.width(), image.height());
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.drawImage(device.inverted().mapRect(QRectF(target)), image);
-    painter.restore();
 }
 
 void RowGlyphs::draw(QPainter &painter, QPointF origin, QStringView row)
 {
     int runFont = -1;
+    std::optional<QTransform> device; // the painter's, once a symbol needs it
     const auto flush = [&] {
         if (runFont >= 0 && !m_indexes.isEmpty()) {
             QGlyphRun run;
@@ -207,7 +205,9 @@ void RowGlyphs::draw(QPainter &painter, QPointF origin, QStringView row)
             break;
         }
         case Glyph::Symbol:
-            drawSymbol(painter, QPointF(origin.x() + x, origin.y() - m_ascent), c);
+            if (!device)
+                device = painter.deviceTransform();
+            drawSymbol(painter, *device, QPointF(origin.x() + x, origin.y() - m_ascent), c);
             break;
         default:
             break;

@@ -9,6 +9,7 @@
 #include <QPointF>
 #include <QRawFont>
 #include <QStringView>
+#include <QTransform>
 
 #include <array>
 #include <memory>
@@ -54,7 +55,7 @@ private:
     const Glyph &glyphOf(char16_t c);
     void resolve(char16_t c, Glyph &glyph);
     void fit(Glyph &glyph) const;
-    void drawSymbol(QPainter &painter, QPointF cellTopLeft, char16_t c);
+    void drawSymbol(QPainter &painter, const QTransform &device, QPointF cellTopLeft, char16_t c);
 
     QFont m_font;
     qreal m_cellWidth = 1;
