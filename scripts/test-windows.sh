@@ -167,12 +167,9 @@ rm -rf "$logs"
 mkdir -p "$logs"
 failed=0
 # A test named with @LOCALE runs again in that locale: Wine takes the system's code page
-# from it (Chinese: 936). tst_receive_model is not among them: it holds the receive views
-# to the renderer they replaced, whose text rows break at the glyphs' real advances, and
-# Windows draws the control pictures from a face wider than a cell (the views place
-# each at its cell). tst_window_win holds the window's views to the model instead.
-for entry in tst_frame tst_frame@zh_CN.UTF-8 tst_receive tst_capture tst_ports tst_startup tst_link_peers \
-             tst_link_win tst_settings_win tst_window_win; do
+# from it (Chinese: 936).
+for entry in tst_frame tst_frame@zh_CN.UTF-8 tst_receive tst_receive_model tst_capture tst_ports tst_startup \
+             tst_link_peers tst_link_win tst_settings_win tst_window_win; do
   test="${entry%@*}"
   locale="$default_locale"
   [ "$entry" = "$test" ] || locale="${entry#*@}"

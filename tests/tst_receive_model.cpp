@@ -5,6 +5,7 @@
 // show the received bytes its pane says it shows. Then the positions of each pane against
 // the bytes they show, worked out from the line rules alone.
 #include "ReceiveDiff.h"
+#include "files.h"
 #include "receive_fixtures.h"
 
 #include <QScrollBar>
@@ -31,6 +32,7 @@ private slots:
     void positionsAndBytes_data();
     void positionsAndBytes();
     void selectionsDuringStreams();
+    void recentBytesAndPlaces();
 };
 
 namespace {
@@ -489,6 +491,41 @@ void tst_ReceiveModel::selectionsDuringStreams()
         const QString why = diff.select(hex, start + random.bounded(length), start + random.bounded(length))
                             + diff.mismatch();
         QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("step %1: ").arg(i) + why));
+    }
+}
+
+// The value of a received byte while it is among the last kRecentBytes, across the
+// store's wrap and across a read larger than the store; its place counted from the open
+// it was received after.
+void tst_ReceiveModel::recentBytesAndPlaces()
+{
+    ReceiveModel model;
+    QCOMPARE(model.receivedByte(0), std::nullopt);
+    const QByteArray first = randomBytes(1000, 7);
+    model.receive(first.constData(), first.size());
+    QCOMPARE(model.receivedByte(999), std::optional<quint8>(quint8(first[999])));
+    QCOMPARE(model.receivedByte(1000), std::nullopt);
+    QCOMPARE(model.placeSinceOpen(999), 1000);
+
+    model.resetCounters(); // an open
+    model.resetCounters(); // and another with nothing received between
+    const QByteArray big = randomBytes(ReceiveModel::kRecentBytes + 5000, 8);
+    model.receive(big.constData(), big.size());
+    const qint64 end = model.receivedBytes();
+    QCOMPARE(model.placeSinceOpen(1000), 1);
+    QCOMPARE(model.placeSinceOpen(end - 1), qint64(big.size()));
+    QCOMPARE(model.placeSinceOpen(10), 11); // before the open: its own place
+    QCOMPARE(model.receivedByte(end - ReceiveModel::kRecentBytes - 1), std::nullopt);
+    for (const qint64 back : {qint64(1), qint64(4999), qint64(5001), ReceiveModel::kRecentBytes}) {
+        const qint64 index = end - back;
+        QCOMPARE(model.receivedByte(index), std::optional<quint8>(quint8(big[index - 1000])));
+    }
+    // Small reads wrap the store.
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray more = randomBytes(100'000, 9 + i);
+        model.receive(more.constData(), more.size());
+        QCOMPARE(model.receivedByte(model.receivedBytes() - 1), std::optional<quint8>(quint8(more.back())));
+        QCOMPARE(model.receivedByte(model.receivedBytes() - 100'000), std::optional<quint8>(quint8(more.front())));
     }
 }
 
