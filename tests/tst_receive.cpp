@@ -188,20 +188,24 @@ void tst_Receive::everyByteInItsCell()
     // to hold the control symbols to, rendered at the scale.
     constexpr int kChunk = 32;
     const QByteArray letters = "|H|E|L|F|\r| |\r";
+    // Each chunk replaces what the view showed before.
     const auto render = [&](Views &v, const QByteArray &rows) {
-        const int height = (2 * kChunk + 4) * v.text->rowHeight() + 16;
-        v.window.resize(ViewPair::kDesignWidth + 8, height + 40);
-        v.text->resize(ViewPair::kDesignWidth, height);
-        v.window.show();
-        (void)QTest::qWaitForWindowExposed(&v.window);
+        v.views.clearTextView();
         v.receive(letters + rows);
         QImage image(v.text->viewport()->size() * scale, QImage::Format_RGB32);
         image.setDevicePixelRatio(scale);
         v.text->viewport()->render(&image);
         return image.convertToFormat(QImage::Format_Grayscale8);
     };
-    // The cell of the character at column 1 of its row, in device pixels: cellRect's
-    // left edge is a whole pixel, the cell's own lies a fraction of one further.
+    Views withBytes;
+    Views withBlanks;
+    for (Views *v : {&withBytes, &withBlanks}) {
+        const int height = (2 * kChunk + 4) * v->text->rowHeight() + 16;
+        v->window.resize(ViewPair::kDesignWidth + 8, height + 40);
+        v->text->resize(ViewPair::kDesignWidth, height);
+        v->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&v->window));
+    }
     const auto deviceCell = [&](ReceiveView *view, qint64 position) {
         const QRect cell = view->cellRect(position);
         const qreal left = cell.left() + (view->cellWidth() - std::floor(view->cellWidth()));
@@ -227,14 +231,11 @@ void tst_Receive::everyByteInItsCell()
             bytes += '|' + QByteArray(1, char(b)) + "|\r| |\r";
             blanks += "| |\r| |\r";
         }
-        Views withBytes;
-        Views withBlanks;
         const QImage drawn = render(withBytes, bytes);
         const QImage blank = render(withBlanks, blanks);
         QCOMPARE(drawn.size(), blank.size());
         ReceivePane *pane = withBytes.text->pane();
-        int textDarkest = 255;
-        textDarkest = qMin(textDarkest, darkest(drawn, deviceCell(withBytes.text, pane->startPosition() + 1)));
+        const int textDarkest = darkest(drawn, deviceCell(withBytes.text, pane->startPosition() + 1));
 
         for (int i = 0; i < chunk.size(); ++i) {
             const std::vector<ReceivePane::Row> row = pane->rows(2 + 2 * i, 1);
