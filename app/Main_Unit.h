@@ -165,6 +165,8 @@ private:
     bool sendBytes(QByteArrayView bytes, SendKind kind = SendKind::Frame);
     // A send of the user's own: its reply is timed.
     void sendAndTime(QByteArrayView bytes);
+    // Says in the status bar that a frame of length bytes was not sent.
+    void frameTooLong(qsizetype length);
     void linkBytesWritten(qint64 count);
     qint64 nowNs() const { return m_clock.nsecsElapsed(); }
     void chooseLanguage(Language language);

@@ -250,6 +250,23 @@ constexpr std::array<Row, UiTextCount> kTexts = {{
     /* STR_STATUS_REPLY_WAITING */ {u"Reply: …", u"回应: …", u"回應: …"},
     /* STR_STATUS_NO_REPLY */ {u"No reply", u"无回应", u"無回應"},
     /* STR_STATUS_SELECTED */ {u"Selected: %1 B", u"选取: %1 字节", u"選取: %1 位元組"},
+    /* STR_SEND_FILE_SHRUNK: %2 the bytes sent, %3 the file's size at the start */
+    {u"Sending %1 stopped after %2 of %3 bytes: the file became shorter while it was sent.",
+     u"发送 %1 已在 %3 字节中的 %2 字节后停止：文件在发送过程中被截短了。",
+     u"發送 %1 已在 %3 位元組中的 %2 位元組後停止：檔案在發送過程中被截短了。"},
+    /* STR_STATUS_FRAME_TOO_LONG: %1 the frame's bytes, %2 the most a frame may have */
+    {u"Frame not sent: %1 bytes, at most %2", u"帧未发送：共 %1 字节，最多允许 %2 字节",
+     u"訊框未發送：共 %1 位元組，最多允許 %2 位元組"},
+    /* STR_STATUS_CAPTURE_FINISHING: %2 the bytes still to be written */
+    {u"Finishing capture to %1: %2 bytes to write", u"正在结束捕获到 %1：还有 %2 字节待写入",
+     u"正在結束擷取到 %1：尚有 %2 位元組待寫入"},
+    /* STR_STATUS_CAPTURE_FINISHED: %2 the file's size */
+    {u"Capture to %1 finished: %2 bytes", u"捕获到 %1 已结束：共 %2 字节", u"擷取到 %1 已結束：共 %2 位元組"},
+    /* STR_CAPTURE_EXIT_UNWRITTEN: %2 the bytes that never reached the file, %3 the wait in seconds */
+    {u"Lintaro closed before the capture to %1 was finished: the file took too little in %3 seconds, so %2 bytes "
+     u"that waited for it were not written. What it took before is kept.",
+     u"Lintaro 关闭时，捕获到 %1 尚未结束：文件在 %3 秒内接收的数据太少，等待写入的 %2 字节未能写入。之前已写入的内容仍然保留。",
+     u"Lintaro 關閉時，擷取到 %1 尚未結束：檔案在 %3 秒內接收的資料太少，等待寫入的 %2 位元組未能寫入。之前已寫入的內容仍然保留。"},
 }};
 
 } // namespace

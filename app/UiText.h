@@ -124,6 +124,15 @@ enum UiTextId {
     STR_STATUS_NO_REPLY,
     // The bytes a selection in either receive view stands for.
     STR_STATUS_SELECTED,
+    // A file that got shorter while it was sent.
+    STR_SEND_FILE_SHRUNK,
+    // A Send or Send (Hex) whose frame is longer than a block.
+    STR_STATUS_FRAME_TOO_LONG,
+    // A stopped capture while the file still takes what waited for it, and its end.
+    STR_STATUS_CAPTURE_FINISHING,
+    STR_STATUS_CAPTURE_FINISHED,
+    // The program ended before the file took what waited for it.
+    STR_CAPTURE_EXIT_UNWRITTEN,
     UiTextCount
 };
 

@@ -521,13 +521,14 @@ bool SerialDevice::isOpen() const
     return d->isOpen();
 }
 
-void SerialDevice::close()
+qint64 SerialDevice::close()
 {
     if (d->isOpen())
         d->giveBack();
     d->release();
     d->received.clear();
     d->lost = false;
+    return 0;
 }
 
 qsizetype SerialDevice::bytesAvailable() const

@@ -38,8 +38,7 @@ void closeSocket(std::unique_ptr<QTcpSocket> &socket, QObject *receiver)
     if (!socket)
         return;
     QObject::disconnect(socket.get(), nullptr, receiver, nullptr);
-    // The system delivers what it was given before the connection goes.
-    socket->flush();
+    // The system still delivers what it was given; abort() drops only what Qt holds.
     socket->abort();
     socket.reset();
 }

@@ -28,6 +28,7 @@ std::optional<TcpEndpoint> readTcpEndpoint(const QString &addressText, const QSt
 
 // Moves at most capacity bytes of what device holds into buffer; returns the count.
 qsizetype readUpTo(QIODevice &device, char *buffer, qsizetype capacity);
-// Ends the connection as a close by the user: what Qt still holds goes out first, and
-// no signal of the socket reaches receiver any more. Leaves socket empty.
+// Ends the connection as a close by the user: what the system was given still goes, what
+// Qt holds is dropped, and no signal of the socket reaches receiver any more. Leaves
+// socket empty.
 void closeSocket(std::unique_ptr<QTcpSocket> &socket, QObject *receiver);
