@@ -262,11 +262,14 @@ constexpr std::array<Row, UiTextCount> kTexts = {{
      u"正在結束擷取到 %1：尚有 %2 位元組待寫入"},
     /* STR_STATUS_CAPTURE_FINISHED: %2 the file's size */
     {u"Capture to %1 finished: %2 bytes", u"捕获到 %1 已结束：共 %2 字节", u"擷取到 %1 已結束：共 %2 位元組"},
+    /* STR_STATUS_CAPTURE_STOPPED: %2 the bytes the file took */
+    {u"Capture to %1 stopped: %2 bytes written", u"捕获到 %1 已停止：已写入 %2 字节",
+     u"擷取到 %1 已停止：已寫入 %2 位元組"},
     /* STR_CAPTURE_EXIT_UNWRITTEN: %2 the bytes that never reached the file, %3 the wait in seconds */
-    {u"Lintaro closed before the capture to %1 was finished: the file took too little in %3 seconds, so %2 bytes "
-     u"that waited for it were not written. What it took before is kept.",
-     u"Lintaro 关闭时，捕获到 %1 尚未结束：文件在 %3 秒内接收的数据太少，等待写入的 %2 字节未能写入。之前已写入的内容仍然保留。",
-     u"Lintaro 關閉時，擷取到 %1 尚未結束：檔案在 %3 秒內接收的資料太少，等待寫入的 %2 位元組未能寫入。之前已寫入的內容仍然保留。"},
+    {u"Lintaro closed before the capture to %1 was finished: %2 bytes that waited for the file were not written "
+     u"within %3 seconds. What it took before is kept.",
+     u"Lintaro 关闭前，捕获到 %1 未能完成：等待写入的 %2 字节在 %3 秒内未能写入文件。之前已写入的内容仍然保留。",
+     u"Lintaro 關閉前，擷取到 %1 未能完成：等待寫入的 %2 位元組在 %3 秒內未能寫入檔案。之前已寫入的內容仍然保留。"},
 }};
 
 } // namespace

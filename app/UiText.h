@@ -131,6 +131,7 @@ enum UiTextId {
     // A stopped capture while the file still takes what waited for it, and its end.
     STR_STATUS_CAPTURE_FINISHING,
     STR_STATUS_CAPTURE_FINISHED,
+    STR_STATUS_CAPTURE_STOPPED,
     // The program ended before the file took what waited for it.
     STR_CAPTURE_EXIT_UNWRITTEN,
     UiTextCount
