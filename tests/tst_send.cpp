@@ -286,7 +286,8 @@ void tst_Send::fileArrivesWhole()
 }
 
 // A far end that stops reading leaves at most a bounded part of the file queued, the
-// window answering meanwhile; Stop ends the sending, and only a start of the file went.
+// window answering meanwhile; Stop ends the sending, and exactly what was handed over
+// goes once the far end reads again.
 void tst_Send::stalledPeerKeepsTheWindowFreeAndStopEndsIt()
 {
     QTemporaryDir dir;
@@ -299,30 +300,32 @@ void tst_Send::stalledPeerKeepsTheWindowFreeAndStopEndsIt()
     linked.farEnd->setReading(false);
     QVERIFY(linked.window.startSendFile(path));
     QVERIFY(linked.window.btnStopSend->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(linked.window.SentBytes > 0, kWaitMs);
-    // The window goes on drawing what arrives while the file waits on the far end.
-    for (int round = 0; round < 10; ++round) {
-        QTest::qWait(100);
-        QVERIFY(linked.window.fileSender().isActive());
-        QVERIFY(QTest::qWaitFor([&] { return !linked.window.tmrStatus->isActive(); }, kWaitMs));
-    }
-    const qint64 queued = linked.window.fileSender().fileSize() - linked.window.fileSender().sent();
+    const FileSender &sender = linked.window.fileSender();
+    // The device is full and the link holds what it was given.
+    QTRY_VERIFY_WITH_TIMEOUT(linked.window.SentBytes > 0 && sender.handed() > sender.sent(), kWaitMs);
+    QVERIFY(sender.handed() - sender.sent() <= FileSender::kAhead);
+    // The window goes on reading and drawing what the device sends while the file waits.
+    QCOMPARE(::write(linked.device.masterFd(), "ping\r", 5), 5);
+    QTRY_COMPARE_WITH_TIMEOUT(linked.window.ReceivedBytes, qint64(5), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(linked.window.moRecv->toPlainText(), QStringLiteral("ping\n"), kWaitMs);
+    QVERIFY(sender.isActive());
     QVERIFY2(linked.window.SentBytes < bytes.size() / 2, "the far end reads nothing, yet most of the file went");
-    QVERIFY(queued > 0);
     QVERIFY(QRegularExpression(QStringLiteral("^Sending: \\d+ %$")).match(linked.statusOf(linked.window.lblSendFile)).hasMatch());
 
     QTest::mouseClick(linked.window.btnStopSend, Qt::LeftButton);
-    QVERIFY(!linked.window.fileSender().isActive());
+    QVERIFY(!sender.isActive());
+    const qint64 handed = sender.handed();
+    QVERIFY(sender.sent() < handed);
     QVERIFY(QRegularExpression(QStringLiteral("^File stopped at \\d+ %$"))
                 .match(linked.statusOf(linked.window.lblSendFile)).hasMatch());
     QVERIFY(linked.window.mnuSendFile->isEnabled());
-    // What was handed over still goes once the far end reads again, and nothing after it.
+    // What was handed over still goes once the far end reads again, and is counted; the
+    // link then holds nothing more to send.
     linked.farEnd->setReading(true);
-    QTest::qWait(500);
-    const QByteArray arrived = linked.farEnd->received();
-    QVERIFY(arrived.size() > 0 && arrived.size() < bytes.size());
-    QVERIFY(bytes.startsWith(arrived));
-    QVERIFY(arrived.size() <= linked.window.fileSender().sent() + FileSender::kAhead + kBlockSize);
+    QTRY_COMPARE_WITH_TIMEOUT(linked.farEnd->receivedCount(), handed, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(linked.window.SentBytes, handed, kWaitMs);
+    QCOMPARE(sender.handed(), handed);
+    QVERIFY(linked.farEnd->received() == bytes.first(handed));
 }
 
 void tst_Send::lostLinkStopsTheFileWithItsReason_data()
