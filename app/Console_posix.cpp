@@ -54,3 +54,9 @@ QString usageDescription()
         "turns on XON/XOFF and p RTS/CTS, and without it flow control is off.\n"
         "Port names, mode strings and the settings file: see lintaro(1).");
 }
+
+const char *unreachableWindowSystemText()
+{
+    return "lintaro: the window system cannot be reached. Check that DISPLAY or WAYLAND_DISPLAY names a "
+           "running display, or add -platform offscreen for a headless run.\n";
+}

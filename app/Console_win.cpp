@@ -106,3 +106,8 @@ QString usageDescription()
         "turns on XON/XOFF and p RTS/CTS, and without it flow control is off. The settings\n"
         "are kept in the registry, under HKEY_CURRENT_USER\\Software\\Quandel\\Lintaro.");
 }
+
+const char *unreachableWindowSystemText()
+{
+    return "lintaro: the window system cannot be reached. Start Lintaro from a desktop session.\n";
+}

@@ -1,5 +1,6 @@
 #include "PortLink.h"
 
+#include "LinkRead.h"
 #include "ParamText.h"
 #include "SerialDevice.h"
 #include "TcpConnect.h"

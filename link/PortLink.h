@@ -2,6 +2,7 @@
 
 #include "Block.h"
 #include "LinkParams.h"
+#include "LinkRead.h"
 #include "OpenResult.h"
 
 #include <QByteArrayView>
@@ -10,9 +11,6 @@
 #include <functional>
 #include <memory>
 
-// Bytes Qt takes from the kernel for a link before the program reads them: the most one
-// read takes.
-constexpr qsizetype kReadBufferSize = 64 * 1024;
 // The longest a TCP open waits for its connection unless told otherwise, in milliseconds.
 constexpr int kConnectTimeoutMs = 21000;
 

@@ -1,8 +1,8 @@
 #include "SerialDevice.h"
 
 #include "DeviceLine.h"
+#include "LinkRead.h"
 #include "PortCheck.h"
-#include "TcpEndpoint.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -20,8 +20,6 @@
 
 namespace {
 
-// Bytes Qt takes from the kernel for the device before the program reads them.
-constexpr qint64 kPortReadBuffer = 64 * 1024;
 // The longest a close waits for the driver to send what it holds, and the margin over the
 // time the line takes for it, and the step between two looks, in milliseconds.
 constexpr qint64 kDrainLimitMs = 1000;
@@ -118,7 +116,7 @@ struct SerialDevice::Private {
     SerialDevice *q;
     std::unique_ptr<QSerialPort> port;
     // Set while port is open; see DeviceLine.h.
-    std::unique_ptr<HeldDevice> held;
+    std::unique_ptr<DeviceLine> line;
     // What Qt had already received from the device when it was lost.
     QByteArray leftover;
     // Bytes of writes the device has not taken yet, and the notifier that hands them on
@@ -199,7 +197,7 @@ void SerialDevice::Private::release()
     leftover += port->readAll();
     dropNotifier();
     port->close();
-    held.reset();
+    line.reset();
     emit q->lost();
 }
 
@@ -224,8 +222,8 @@ OpenResult SerialDevice::open(const QString &portName, const SerialMode &mode, b
 
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(path);
-    port->setReadBufferSize(kPortReadBuffer);
-    auto device = std::make_unique<HeldDevice>(path);
+    port->setReadBufferSize(kReadBufferSize);
+    auto device = std::make_unique<DeviceLine>(path);
     // Looked at before the port opens: its open would switch the device to raw mode
     // under the other program.
     if (const OpenResult other = checkNoOtherHolder(portName, path); !other)
@@ -253,8 +251,8 @@ OpenResult SerialDevice::open(const QString &portName, const SerialMode &mode, b
     QSerialPort *raw = port.get();
     // A lost device left open would keep its descriptor readable and the event loop
     // spinning. Its release is queued, because the port must not be closed inside its
-    // own notification. Only a loss is queued: every poll that finds nothing reports a
-    // time-out, and an event for each would add a wake-up to every tick of an idle link.
+    // own notification. Only a loss is queued: a read that finds nothing reports a
+    // time-out, and an event for each would wake the idle loop once more for nothing.
     connect(raw, &QSerialPort::errorOccurred, this, [this, raw](QSerialPort::SerialPortError error) {
         if (!isDeviceLost(error))
             return;
@@ -268,7 +266,7 @@ OpenResult SerialDevice::open(const QString &portName, const SerialMode &mode, b
     });
     connect(raw, &QIODevice::readyRead, this, &SerialDevice::readyRead);
     d->port = std::move(port);
-    d->held = std::move(device);
+    d->line = std::move(device);
     d->writable = std::make_unique<QSocketNotifier>(d->port->handle(), QSocketNotifier::Write);
     d->writable->setEnabled(false);
     connect(d->writable.get(), &QSocketNotifier::activated, this, [this] { d->handPending(); });
@@ -294,10 +292,10 @@ qint64 SerialDevice::close()
     d->port->clear(QSerialPort::Input);
     // The device goes back as it was found at open, except the line settings of the link,
     // which stay on it.
-    d->held->saveLine(int(d->port->handle()));
+    d->line->saveLine(int(d->port->handle()));
     d->port->close();
-    d->held->restoreLine();
-    d->held.reset();
+    d->line->restoreLine();
+    d->line.reset();
     d->port.reset();
     return dropped;
 }

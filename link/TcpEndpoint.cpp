@@ -25,14 +25,6 @@ std::optional<TcpEndpoint> readTcpEndpoint(const QString &addressText, const QSt
     return TcpEndpoint{*address, *port};
 }
 
-qsizetype readUpTo(QIODevice &device, char *buffer, qsizetype capacity)
-{
-    const qint64 count = qMin(device.bytesAvailable(), qint64(capacity));
-    if (count <= 0)
-        return 0;
-    return qsizetype(qMax<qint64>(device.read(buffer, count), 0));
-}
-
 void closeSocket(std::unique_ptr<QTcpSocket> &socket, QObject *receiver)
 {
     if (!socket)
