@@ -258,8 +258,8 @@ constexpr std::array<Row, UiTextCount> kTexts = {{
     {u"Frame not sent: %1 bytes, at most %2", u"帧未发送：共 %1 字节，最多允许 %2 字节",
      u"訊框未發送：共 %1 位元組，最多允許 %2 位元組"},
     /* STR_STATUS_CAPTURE_FINISHING: %2 the bytes still to be written */
-    {u"Finishing capture to %1: %2 bytes to write", u"正在结束捕获到 %1：还有 %2 字节待写入",
-     u"正在結束擷取到 %1：尚有 %2 位元組待寫入"},
+    {u"Finishing capture to %1: %2 bytes to write", u"捕获到 %1 正在收尾：还有 %2 字节待写入",
+     u"擷取到 %1 正在收尾：尚有 %2 位元組待寫入"},
     /* STR_STATUS_CAPTURE_FINISHED: %2 the file's size */
     {u"Capture to %1 finished: %2 bytes", u"捕获到 %1 已结束：共 %2 字节", u"擷取到 %1 已結束：共 %2 位元組"},
     /* STR_STATUS_CAPTURE_STOPPED: %2 the bytes the file took */
