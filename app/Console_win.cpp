@@ -76,6 +76,11 @@ QString noWindowSystemText()
     return {};
 }
 
+const char *unreachableWindowSystemText()
+{
+    return "lintaro: the window system cannot be reached. Start Lintaro from a desktop session.\n";
+}
+
 bool showAnswer(const QString &text)
 {
     const Output output = outputFor(STD_OUTPUT_HANDLE);
@@ -105,9 +110,4 @@ QString usageDescription()
         "baud[,parity[,data bits[,stop bits[,flow]]]], such as 115200,n,8,1; the flow letter x\n"
         "turns on XON/XOFF and p RTS/CTS, and without it flow control is off. The settings\n"
         "are kept in the registry, under HKEY_CURRENT_USER\\Software\\Quandel\\Lintaro.");
-}
-
-const char *unreachableWindowSystemText()
-{
-    return "lintaro: the window system cannot be reached. Start Lintaro from a desktop session.\n";
 }
