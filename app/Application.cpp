@@ -1,5 +1,7 @@
 #include "Application.h"
 
+#include "Console.h"
+
 #include <QIcon>
 #include <QMessageBox>
 
@@ -20,9 +22,7 @@ void startMessageHandler(QtMsgType type, const QMessageLogContext &context, cons
         g_previousHandler(type, context, message);
         return;
     }
-    std::fputs("lintaro: the window system cannot be reached. Check that DISPLAY or WAYLAND_DISPLAY names a "
-               "running display, or add -platform offscreen for a headless run.\n",
-               stderr);
+    std::fputs(unreachableWindowSystemText(), stderr);
     std::fflush(nullptr);
     std::_Exit(EXIT_FAILURE);
 }

@@ -8,9 +8,9 @@
 #include <QAbstractButton>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -29,6 +29,9 @@ constexpr int kCaptureNameWidth = 300;
 constexpr int kStatusGap = 16;
 // Room around the Stop button's caption, in pixels.
 constexpr int kStopButtonPadding = 24;
+// How long the process waits at exit for a stopped capture's file to take what waited,
+// in milliseconds.
+constexpr int kExitWaitMs = 10000;
 const QString kDefaultNamePattern = QStringLiteral("'lintaro-'yyyyMMdd-HHmmss");
 
 // The common reasons a file refuses a capture, which the table words in every language;
@@ -98,7 +101,7 @@ void TfrmModule::buildStatusBar()
     tmrStatus->setSingleShot(true);
     tmrStatus->setInterval(kStatusIntervalMs);
     connect(tmrStatus, &QTimer::timeout, this, &TfrmModule::showStatus);
-    connect(&m_capture, &CaptureWriter::failed, this, &TfrmModule::captureFailed);
+    connect(&m_capture, &CaptureWriter::ended, this, &TfrmModule::captureEnded);
     // The capture's size is what has reached the file, which grows after the bytes came.
     connect(&m_capture, &CaptureWriter::wrote, this, &TfrmModule::countsChanged);
     connect(btnStopSend, &QPushButton::clicked, this, &TfrmModule::btnStopSendClick);
@@ -138,9 +141,10 @@ void TfrmModule::showStatus()
     sendStatus();
     showSelection();
     const bool capturing = m_capture.isActive();
-    mnuCapture->setEnabled(!capturing);
+    // A new capture waits until the last one has finished with its file.
+    mnuCapture->setEnabled(!capturing && !m_capture.isFinishing());
     mnuStopCapture->setEnabled(capturing);
-    if (!capturing) {
+    if (m_capture.filePath().isEmpty()) {
         lblCapture->clear();
         lblCapture->setToolTip(QString());
         return;
@@ -152,18 +156,28 @@ void TfrmModule::showStatus()
 
 void TfrmModule::fitCaptureText()
 {
-    if (!m_capture.isActive())
+    if (m_capture.filePath().isEmpty())
         return;
     // The capture takes the room the other parts of the bar leave: its file's name is cut
     // in the middle to fit, and the whole path is in the tip.
     const auto language = static_cast<Language>(LanguageIndex);
-    const QString size = countText(m_capture.size(), language);
+    QString shown;
+    qint64 count = m_capture.size();
+    if (m_capture.isActive()) {
+        shown = text(STR_STATUS_CAPTURE);
+    } else if (m_capture.isFinishing()) {
+        shown = text(STR_STATUS_CAPTURE_FINISHING);
+        count = m_capture.unwritten();
+    } else {
+        shown = text(m_captureFailed ? STR_STATUS_CAPTURE_STOPPED : STR_STATUS_CAPTURE_FINISHED);
+    }
+    const QString size = countText(count, language);
     const QFontMetrics metrics = lblCapture->fontMetrics();
     const int room = lblCapture->contentsRect().width();
-    const int nameRoom = room - metrics.horizontalAdvance(text(STR_STATUS_CAPTURE).arg(QString(), size));
+    const int nameRoom = room - metrics.horizontalAdvance(shown.arg(QString(), size));
     const QString name = metrics.elidedText(QFileInfo(QDir::toNativeSeparators(m_capture.filePath())).fileName(),
                                             Qt::ElideMiddle, qBound(0, nameRoom, kCaptureNameWidth));
-    lblCapture->setText(metrics.elidedText(text(STR_STATUS_CAPTURE).arg(name, size), Qt::ElideRight, room));
+    lblCapture->setText(metrics.elidedText(shown.arg(name, size), Qt::ElideRight, room));
 }
 
 void TfrmModule::showSelection()
@@ -232,6 +246,8 @@ void TfrmModule::mnuCaptureClick()
 bool TfrmModule::startCapture(const QString &path, CaptureFormat format, bool append)
 {
     const CaptureFailure failure = m_capture.start(path, format, append);
+    if (!failure.failed())
+        m_captureFailed = false;
     showStatus();
     if (!failure.failed())
         return true;
@@ -249,28 +265,42 @@ void TfrmModule::mnuStopCaptureClick()
 
 void TfrmModule::stopCapture()
 {
-    if (!m_capture.isActive())
-        return;
-    // A file that does not take what waits holds the stop for up to a few seconds.
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    const CaptureFailure failure = m_capture.stop();
-    QGuiApplication::restoreOverrideCursor();
+    // The writer's thread writes what waits on its own; the bar says so until it is done.
+    m_capture.stop();
     showStatus();
-    if (failure.failed())
-        captureFailed(failure);
 }
 
-void TfrmModule::captureFailed(const CaptureFailure &failure)
+void TfrmModule::captureEnded(const QString &path, const CaptureFailure &failure)
 {
     // The link and the views go on; only the capture has ended.
+    m_captureFailed = failure.failed();
     showStatus();
-    showBox(captureFailureText(failure), STR_ERROR_TITLE, Qt::TextSelectableByMouse);
+    if (failure.failed())
+        showBox(captureFailureText(path, failure), STR_ERROR_TITLE, Qt::TextSelectableByMouse);
 }
 
-QString TfrmModule::captureFailureText(const CaptureFailure &failure) const
+void TfrmModule::finishCaptureAtExit()
+{
+    stopCapture();
+    if (!m_capture.isFinishing())
+        return;
+    // The window has gone; the process ends once the file has taken what waited, or after
+    // the bound with what it did not take said.
+    QEventLoop finishing;
+    connect(&m_capture, &CaptureWriter::ended, &finishing, [this, &finishing] {
+        if (!m_capture.isFinishing())
+            finishing.quit();
+    });
+    QTimer::singleShot(kExitWaitMs, &finishing, &QEventLoop::quit);
+    finishing.exec();
+    for (const auto &[path, failure] : m_capture.finishAll(0))
+        showBox(captureFailureText(path, failure), STR_ERROR_TITLE, Qt::TextSelectableByMouse);
+}
+
+QString TfrmModule::captureFailureText(const QString &file, const CaptureFailure &failure) const
 {
     const auto language = static_cast<Language>(LanguageIndex);
-    const QString path = QDir::toNativeSeparators(m_capture.filePath());
+    const QString path = QDir::toNativeSeparators(file);
     switch (failure.cause) {
     case CaptureFailure::Cause::Removed:
         return text(STR_CAPTURE_REMOVED).arg(path);
@@ -279,6 +309,9 @@ QString TfrmModule::captureFailureText(const CaptureFailure &failure) const
     case CaptureFailure::Cause::GaveUp:
         return text(STR_CAPTURE_GAVE_UP)
             .arg(path, countText(failure.unwritten, language), QString::number(CaptureWriter::kStopWaitMs / 1000));
+    case CaptureFailure::Cause::Unfinished:
+        return text(STR_CAPTURE_EXIT_UNWRITTEN)
+            .arg(path, countText(failure.unwritten, language), QString::number(kExitWaitMs / 1000));
     case CaptureFailure::Cause::None:
     case CaptureFailure::Cause::System:
     case CaptureFailure::Cause::NoReader:

@@ -11,6 +11,8 @@
 bool windowSystemNamed();
 // The line said when windowSystemNamed() is false.
 QString noWindowSystemText();
+// The line said when the window system named could not be reached after all.
+const char *unreachableWindowSystemText();
 
 // Shows an answer (the usage, the version). On Linux it goes to standard output; on
 // Windows, where a window program has no console of its own, to the file or pipe its

@@ -28,6 +28,12 @@ QString noWindowSystemText()
                           "Set DISPLAY, or add -platform offscreen for a headless run.\n");
 }
 
+const char *unreachableWindowSystemText()
+{
+    return "lintaro: the window system cannot be reached. Check that DISPLAY or WAYLAND_DISPLAY names a "
+           "running display, or add -platform offscreen for a headless run.\n";
+}
+
 // A failed write (a full disk, a closed pipe) is an error, as for any tool whose output
 // may go to a file.
 bool showAnswer(const QString &text)

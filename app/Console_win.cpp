@@ -76,6 +76,11 @@ QString noWindowSystemText()
     return {};
 }
 
+const char *unreachableWindowSystemText()
+{
+    return "lintaro: the window system cannot be reached. Start Lintaro from a desktop session.\n";
+}
+
 bool showAnswer(const QString &text)
 {
     const Output output = outputFor(STD_OUTPUT_HANDLE);

@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -23,6 +24,8 @@
 namespace {
 
 const char *const kTagProperty = "Tag";
+// How long a notice stays in the status bar, in milliseconds.
+constexpr int kNoticeMs = 8000;
 
 // What an exception says of itself, for the reason under the open-error box's first line.
 QString exceptionText(const std::exception_ptr &thrown)
@@ -111,7 +114,12 @@ OpenResult TfrmModule::OpenPort()
 
 void TfrmModule::ClosePort()
 {
-    m_link.ClosePort();
+    // Bytes counted as sent that the close dropped never reached the device.
+    const qint64 dropped = m_link.ClosePort();
+    if (dropped > 0) {
+        SentBytes = qMax<qint64>(0, SentBytes - dropped);
+        countsChanged();
+    }
 }
 
 void TfrmModule::SaveLinkSettings()
@@ -259,18 +267,33 @@ void TfrmModule::btnSendClick()
     options.sohText = edSOH->text();
     options.bcc = chkBCC->isChecked();
     options.eof = chkEOF->isChecked();
-    const std::optional<QByteArray> frame = buildTextFrame(textToBytes(edSend->text()), options);
-    // A frame longer than one block is neither cut nor sent.
-    if (!frame)
+    const QByteArray text = textToBytes(edSend->text());
+    const std::optional<QByteArray> frame = buildTextFrame(text, options);
+    // A frame longer than one block is neither cut nor sent; the bar says why.
+    if (!frame) {
+        frameTooLong(textFrameLength(text, options));
         return;
+    }
     edSendHex->setText(hexEcho(*frame));
     sendAndTime(*frame);
 }
 
 void TfrmModule::btnSendHexClick()
 {
-    if (const std::optional<QByteArray> bytes = readHexPairs(edSendHex->text()))
-        sendAndTime(*bytes);
+    const std::optional<QByteArray> bytes = readHexPairs(edSendHex->text());
+    if (!bytes) {
+        frameTooLong(hexPairCount(edSendHex->text()));
+        return;
+    }
+    sendAndTime(*bytes);
+}
+
+void TfrmModule::frameTooLong(qsizetype length)
+{
+    const auto language = static_cast<Language>(LanguageIndex);
+    statusBar()->showMessage(
+        text(STR_STATUS_FRAME_TOO_LONG).arg(countText(length, language), countText(kFrameLimit, language)),
+        kNoticeMs);
 }
 
 void TfrmModule::moRecvKeyPress(QKeyEvent *event)
@@ -297,6 +320,8 @@ bool TfrmModule::sendBytes(QByteArrayView bytes, SendKind kind)
 
 void TfrmModule::sendAndTime(QByteArrayView bytes)
 {
+    // A notice of a frame not sent is over once one goes.
+    statusBar()->clearMessage();
     if (sendBytes(bytes)) {
         m_reply.sent(nowNs(), m_link.bytesToWrite());
         countsChanged();

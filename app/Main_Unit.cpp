@@ -454,7 +454,8 @@ void TfrmModule::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    // What waits is written before the window goes; a capture ends with its window.
+    // A capture ends with its window; its thread writes what waited (see
+    // finishCaptureAtExit).
     stopCapture();
     QMainWindow::closeEvent(event);
 }

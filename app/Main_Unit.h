@@ -127,6 +127,9 @@ public:
     void mnuStopCaptureClick();
     // Starts capturing into path; a box says why when the file cannot be opened.
     bool startCapture(const QString &path, CaptureFormat format, bool append);
+    // Once the window has closed: waits a bounded time for a capture's file to take what
+    // waited for it, and says what it did not take.
+    void finishCaptureAtExit();
     void lblCountsDblClick();
     void mnuSendFileClick();
     // Starts sending the file at path; a box says why when it cannot be read.
@@ -165,6 +168,8 @@ private:
     bool sendBytes(QByteArrayView bytes, SendKind kind = SendKind::Frame);
     // A send of the user's own: its reply is timed.
     void sendAndTime(QByteArrayView bytes);
+    // Says in the status bar that a frame of length bytes was not sent.
+    void frameTooLong(qsizetype length);
     void linkBytesWritten(qint64 count);
     qint64 nowNs() const { return m_clock.nsecsElapsed(); }
     void chooseLanguage(Language language);
@@ -183,8 +188,8 @@ private:
     void fitCaptureText();
     void showSelection();
     void stopCapture();
-    void captureFailed(const CaptureFailure &failure);
-    QString captureFailureText(const CaptureFailure &failure) const;
+    void captureEnded(const QString &path, const CaptureFailure &failure);
+    QString captureFailureText(const QString &file, const CaptureFailure &failure) const;
     QString systemReasonText(int error, const QString &systemText) const;
     void sendStatus();
     void fileSendEnded(FileSender::End end);
@@ -202,4 +207,6 @@ private:
     // A close request came while an open was under way; the window closes once it is over.
     bool m_closeRequested = false;
     bool m_centred = false;
+    // The last capture ended with a failure.
+    bool m_captureFailed = false;
 };

@@ -70,6 +70,9 @@ void TfrmModule::fileSendEnded(FileSender::End end)
     case FileSender::End::LinkLost:
         showBox(text(STR_SEND_FILE_LOST).arg(name, sent, size), STR_ERROR_TITLE, Qt::TextSelectableByMouse);
         break;
+    case FileSender::End::Shrunk:
+        showBox(text(STR_SEND_FILE_SHRUNK).arg(name, sent, size), STR_ERROR_TITLE, Qt::TextSelectableByMouse);
+        break;
     case FileSender::End::ReadError: {
         const FileSender::Failure &failure = m_fileSender.failure();
         showBox(text(STR_SEND_FILE_READ_ERROR).arg(name, sent, size) + u'\n'
@@ -114,10 +117,11 @@ void TfrmModule::sendStatus()
     // The name is in the tip: the bar has room for the progress only.
     const qint64 sent = m_fileSender.sent();
     const qint64 size = m_fileSender.fileSize();
-    const QString percent = QString::number(size > 0 ? sent * 100 / size : 100);
+    const QString percent = QString::number(size > 0 ? sent * 100 / size : 0);
+    // Only a whole file is "sent": an empty file that could not be read was not.
     if (m_fileSender.isActive())
         lblSendFile->setText(text(STR_STATUS_SENDING).arg(percent));
-    else if (sent == size)
+    else if (m_fileSender.lastEnd() == FileSender::End::Done)
         lblSendFile->setText(text(STR_STATUS_SENT_FILE).arg(countText(sent, language)));
     else
         lblSendFile->setText(text(STR_STATUS_SEND_STOPPED).arg(percent));

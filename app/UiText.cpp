@@ -177,6 +177,19 @@ constexpr std::array<Row, UiTextCount> kTexts = {{
     {u"No program reads from this pipe. Start the program that reads it, then capture again.",
      u"没有程序在读取这个管道。请先启动读取它的程序，然后重新捕获。",
      u"沒有程式在讀取這個管道。請先啟動讀取它的程式，然後重新擷取。"},
+    /* STR_STATUS_CAPTURE_FINISHING: %2 the bytes still to be written */
+    {u"Finishing capture to %1: %2 bytes to write", u"捕获到 %1 正在收尾：还有 %2 字节待写入",
+     u"擷取到 %1 正在收尾：尚有 %2 位元組待寫入"},
+    /* STR_STATUS_CAPTURE_FINISHED: %2 the file's size */
+    {u"Capture to %1 finished: %2 bytes", u"捕获到 %1 已结束：共 %2 字节", u"擷取到 %1 已結束：共 %2 位元組"},
+    /* STR_STATUS_CAPTURE_STOPPED: %2 the bytes the file took */
+    {u"Capture to %1 stopped: %2 bytes written", u"捕获到 %1 已停止：已写入 %2 字节",
+     u"擷取到 %1 已停止：已寫入 %2 位元組"},
+    /* STR_CAPTURE_EXIT_UNWRITTEN: %2 the bytes that never reached the file, %3 the wait in seconds */
+    {u"Lintaro closed before the capture to %1 was finished: %2 bytes that waited for the file were not written "
+     u"within %3 seconds. What it took before is kept.",
+     u"Lintaro 关闭前，捕获到 %1 未能完成：等待写入的 %2 字节在 %3 秒内未能写入文件。之前已写入的内容仍然保留。",
+     u"Lintaro 關閉前，擷取到 %1 未能完成：等待寫入的 %2 位元組在 %3 秒內未能寫入檔案。之前已寫入的內容仍然保留。"},
     /* STR_REASON_SYSTEM_WORDS */
     {u"The system reports: %1", u"系统报告（原文）：%1", u"系統回報（原文）：%1"},
     /* STR_ERRNO_ENOSPC */ {u"No space left on device", u"设备上没有剩余空间", u"裝置上沒有剩餘空間"},
@@ -238,6 +251,10 @@ constexpr std::array<Row, UiTextCount> kTexts = {{
     {u"Sending %1 stopped after %2 of %3 bytes: the link was lost.",
      u"发送 %1 已在 %3 字节中的 %2 字节后停止：连接已中断。",
      u"發送 %1 已在 %3 位元組中的 %2 位元組後停止：連線已中斷。"},
+    /* STR_SEND_FILE_SHRUNK: %2 the bytes sent, %3 the file's size at the start */
+    {u"Sending %1 stopped after %2 of %3 bytes: the file became shorter while it was sent.",
+     u"发送 %1 已在 %3 字节中的 %2 字节后停止：文件在发送过程中被截短了。",
+     u"發送 %1 已在 %3 位元組中的 %2 位元組後停止：檔案在發送過程中被截短了。"},
     /* STR_STATUS_SENDING: %1 the share sent, in percent */
     {u"Sending: %1 %", u"发送中: %1 %", u"發送中: %1 %"},
     /* STR_STATUS_SENT_FILE */
@@ -245,6 +262,9 @@ constexpr std::array<Row, UiTextCount> kTexts = {{
     /* STR_STATUS_SEND_STOPPED: %1 the share sent, in percent */
     {u"File stopped at %1 %", u"文件发送停止于 %1 %", u"檔案發送停止於 %1 %"},
     /* STR_STOP_SENDING_BUTTON */ {u"Stop", u"停止", u"停止"},
+    /* STR_STATUS_FRAME_TOO_LONG: %1 the frame's bytes, %2 the most a frame may have */
+    {u"Frame not sent: %1 bytes, at most %2", u"帧未发送：共 %1 字节，最多允许 %2 字节",
+     u"訊框未發送：共 %1 位元組，最多允許 %2 位元組"},
     /* STR_STATUS_REPLY: %1 milliseconds with a tenth */
     {u"Reply: %1 ms", u"回应: %1 ms", u"回應: %1 ms"},
     /* STR_STATUS_REPLY_WAITING */ {u"Reply: …", u"回应: …", u"回應: …"},

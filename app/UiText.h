@@ -76,6 +76,12 @@ enum UiTextId {
     STR_CAPTURE_TOO_SLOW,
     STR_CAPTURE_GAVE_UP,
     STR_CAPTURE_NO_READER,
+    // A stopped capture while the file still takes what waited for it, and its end.
+    STR_STATUS_CAPTURE_FINISHING,
+    STR_STATUS_CAPTURE_FINISHED,
+    STR_STATUS_CAPTURE_STOPPED,
+    // The program ended before the file took what waited for it.
+    STR_CAPTURE_EXIT_UNWRITTEN,
     // The system's reason, in its own words (errors it names with no number, or one
     // that has no entry below).
     STR_REASON_SYSTEM_WORDS,
@@ -115,10 +121,14 @@ enum UiTextId {
     STR_SEND_FILE_NOT_A_FILE,
     STR_SEND_FILE_READ_ERROR,
     STR_SEND_FILE_LOST,
+    // A file that got shorter while it was sent.
+    STR_SEND_FILE_SHRUNK,
     STR_STATUS_SENDING,
     STR_STATUS_SENT_FILE,
     STR_STATUS_SEND_STOPPED,
     STR_STOP_SENDING_BUTTON,
+    // A Send or Send (Hex) whose frame is longer than a block.
+    STR_STATUS_FRAME_TOO_LONG,
     STR_STATUS_REPLY,
     STR_STATUS_REPLY_WAITING,
     STR_STATUS_NO_REPLY,

@@ -13,6 +13,7 @@ int main(int argc, char **argv)
         TfrmModule frmModule;
         frmModule.show();
         Application::exec();
+        frmModule.finishCaptureAtExit();
     } catch (const std::exception &error) {
         Application::showException(error);
     }

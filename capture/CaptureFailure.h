@@ -12,7 +12,8 @@ struct CaptureFailure {
         NoReader, // a pipe that no program reads from
         Removed,  // the file was removed, or another file took its name
         TooSlow,  // the file took the bytes slower than they came, until the buffer was full
-        GaveUp,   // at the stop, the file took nothing more within the wait
+        GaveUp,   // after the stop, the file took nothing more within the wait
+        Unfinished, // the program ended before the file took what waited for it
     };
 
     Cause cause = Cause::None;

@@ -3,10 +3,12 @@
 #include "CaptureFailure.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 enum class CaptureFormat {
     Raw = 0, // every byte read, in order, nothing added
@@ -16,11 +18,12 @@ enum class CaptureFormat {
 // Writes what the link reads into a file from a thread of its own, so that a slow disk
 // or a pipe nobody reads never holds up the window. add() only copies into a buffer; the
 // thread writes it in large blocks, and whatever waits is written and handed to the disk
-// within a second, and at stop(). While nothing is added the thread sleeps.
+// within a second, and after a stop. While nothing is added the thread sleeps.
 //
 // What the file has not yet taken is bounded: a file that takes the bytes slower than
-// they come ends the capture (TooSlow) once kMaxQueuedBytes wait for it, and a stop waits
-// for a file that takes nothing at most kStopWaitMs before it gives the rest up (GaveUp).
+// they come ends the capture (TooSlow) once kMaxQueuedBytes wait for it. A stop never
+// waits: the thread writes what waits on its own, and gives it up once the file has
+// taken nothing for kStopWaitMs (GaveUp); ended() tells how each capture ended.
 class CaptureWriter : public QObject {
     Q_OBJECT
 
@@ -31,12 +34,11 @@ public:
     static constexpr int kFlushMs = 1000;
     // The most bytes taken and not yet written.
     static constexpr qint64 kMaxQueuedBytes = 16 * 1024 * 1024;
-    // How long a stop waits for a file that takes nothing, in milliseconds. One that
-    // still takes bytes is waited for up to kStopLimitMs in all.
+    // How long a stopped capture waits for a file that takes nothing, in milliseconds.
     static constexpr int kStopWaitMs = 2000;
-    static constexpr int kStopLimitMs = 10000;
 
     CaptureWriter();
+    // Waits for the stopped captures to finish, at most finishAll()'s bound.
     ~CaptureWriter() override;
     CaptureWriter(const CaptureWriter &) = delete;
     CaptureWriter &operator=(const CaptureWriter &) = delete;
@@ -47,34 +49,45 @@ public:
     CaptureFailure start(const QString &path, CaptureFormat format, bool append);
     // Takes the bytes of one read; nothing when no capture runs.
     void add(const char *bytes, qsizetype count);
-    // Writes what waits, hands it to the disk and closes the file, waiting a bounded time
-    // for a file that does not take it. No failure when everything reached the file.
-    // Nothing when none runs.
-    CaptureFailure stop();
+    // Takes no more bytes and returns at once: the thread writes what waits, hands it to
+    // the disk and closes the file, and ended() follows. Nothing when none runs.
+    void stop();
+    // Waits on the calling thread, at most milliseconds, for every stopped capture to
+    // finish; what one has not written by then is given up. Returns the failures of the
+    // captures given up (Unfinished), with their files.
+    QList<std::pair<QString, CaptureFailure>> finishAll(int milliseconds);
 
+    // A capture runs and takes bytes.
     bool isActive() const { return m_worker != nullptr; }
+    // A stopped capture still writes what waited for its file.
+    bool isFinishing() const { return !m_finishing.empty(); }
+    // The file of the running capture, or else of the last one.
     QString filePath() const { return m_path; }
-    // The size of the file: what it held at the start and the bytes written to it since
+    // The size of that file: what it held at the start and the bytes written to it since
     // (not those still waiting to be written).
     qint64 size() const;
+    // Bytes of that capture taken and not yet written.
+    qint64 unwritten() const;
 
 signals:
-    // The capture has stopped by itself; what was written before stays in the file.
-    // Emitted on the thread of the writer's owner.
-    void failed(const CaptureFailure &failure);
+    // A capture has ended: stopped and finished, or stopped by itself. No failure when
+    // every byte taken reached the file; what was written stays in the file either way.
+    // Emitted on the thread of the writer's owner, once per capture started.
+    void ended(const QString &path, const CaptureFailure &failure);
     // More of the bytes have reached the file (size() has grown). Emitted on the thread
     // of the writer's owner, at most once per write of the thread.
     void wrote();
 
 private:
     struct Worker;
-    void workerFailed();
+    void workerEnded(const std::shared_ptr<Worker> &worker);
     void workerWrote();
+    // The capture's ending, with the bytes that never reached its file.
+    static CaptureFailure endingOf(Worker &worker);
 
     std::shared_ptr<Worker> m_worker;
-    CaptureFormat m_format = CaptureFormat::Raw;
+    // Stopped, still writing; the last one is the capture that filePath() names.
+    std::vector<std::shared_ptr<Worker>> m_finishing;
     QString m_path;
-    qint64 m_startSize = 0; // the file's size at the start
-    qint64 m_taken = 0;     // bytes taken since the start
-    qint64 m_size = 0;      // the size once stopped
+    qint64 m_size = 0; // the size of the last capture once ended
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-// A descriptor of our own on a serial device, held beside QSerialPort's for the life of a
-// serial link. QSerialPort imposes its own settings when it opens a device (raw mode,
+// A descriptor of our own on a serial device, kept open beside QSerialPort's for the life
+// of a serial link. QSerialPort imposes its own settings when it opens a device (raw mode,
 // CLOCAL, reads that never wait, no flow control) and puts back the termios it found
 // there when it closes it. This descriptor reads the device's settings before the open,
 // so that the line settings a mode string does not name keep them, and after the close
@@ -14,15 +14,15 @@
 
 #include <memory>
 
-class HeldDevice {
+class DeviceLine {
 public:
     // Opens path without becoming its controlling terminal and without waiting for a
     // carrier, and takes the device's settings as found. Opened before the port, it never
     // meets the port's exclusive lock.
-    explicit HeldDevice(const QString &path);
-    ~HeldDevice();
-    HeldDevice(const HeldDevice &) = delete;
-    HeldDevice &operator=(const HeldDevice &) = delete;
+    explicit DeviceLine(const QString &path);
+    ~DeviceLine();
+    DeviceLine(const DeviceLine &) = delete;
+    DeviceLine &operator=(const DeviceLine &) = delete;
 
     // The line settings the device had when it was found. A field that cannot be read
     // (the path is no terminal, a speed of 0) is left empty.

@@ -20,11 +20,11 @@ constexpr tcflag_t kLineBits = CBAUD | CIBAUD | CSIZE | PARENB | PARODD | CMSPAR
 
 } // namespace
 
-struct HeldDevice::Termios {
+struct DeviceLine::Termios {
     termios2 line{};
 };
 
-HeldDevice::HeldDevice(const QString &path)
+DeviceLine::DeviceLine(const QString &path)
     : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
 {
     auto found = std::make_unique<Termios>();
@@ -32,13 +32,13 @@ HeldDevice::HeldDevice(const QString &path)
         m_found = std::move(found);
 }
 
-HeldDevice::~HeldDevice()
+DeviceLine::~DeviceLine()
 {
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
-SerialMode HeldDevice::currentMode() const
+SerialMode DeviceLine::currentMode() const
 {
     SerialMode mode;
     if (!m_found)
@@ -66,14 +66,14 @@ SerialMode HeldDevice::currentMode() const
     return mode;
 }
 
-void HeldDevice::saveLine(int portFd)
+void DeviceLine::saveLine(int portFd)
 {
     auto saved = std::make_unique<Termios>();
     if (::ioctl(portFd, TCGETS2, &saved->line) == 0)
         m_saved = std::move(saved);
 }
 
-void HeldDevice::restoreLine() const
+void DeviceLine::restoreLine() const
 {
     if (m_fd < 0 || !m_found || !m_saved)
         return;

@@ -1,5 +1,6 @@
 #include "PortLink.h"
 
+#include "LinkRead.h"
 #include "ParamText.h"
 #include "SerialDevice.h"
 #include "TcpConnect.h"
@@ -228,18 +229,27 @@ void PortLink::cancelOpen()
     d->connectCancel.cancel();
 }
 
-void PortLink::ClosePort()
+qint64 PortLink::ClosePort()
 {
     d->reopenTimer.stop();
+    qint64 dropped = 0;
     if (d->serial) {
         QObject::disconnect(d->serial.get(), nullptr, this, nullptr);
-        d->serial->close();
+        dropped = d->serial->close();
         d->serial.reset();
+    }
+    // What the system takes of the socket's queue now still goes, and counts as sent;
+    // what Qt holds beyond it is dropped.
+    if (d->socket && d->socket->state() == QAbstractSocket::ConnectedState) {
+        d->socket->flush();
+        if (const qint64 handed = d->socketHanded())
+            emit bytesWritten(handed);
     }
     // The close is the user's: it is no loss.
     closeSocket(d->socket, this);
     d->socketQueued = 0;
     d->setLost(false);
+    return dropped;
 }
 
 qsizetype PortLink::WritePort(QByteArrayView bytes)

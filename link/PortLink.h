@@ -2,6 +2,7 @@
 
 #include "Block.h"
 #include "LinkParams.h"
+#include "LinkRead.h"
 #include "OpenResult.h"
 
 #include <QByteArrayView>
@@ -10,9 +11,6 @@
 #include <functional>
 #include <memory>
 
-// Bytes Qt takes from the kernel for a link before the program reads them: the most one
-// read takes.
-constexpr qsizetype kReadBufferSize = 64 * 1024;
 // The longest a TCP open waits for its connection unless told otherwise, in milliseconds.
 constexpr int kConnectTimeoutMs = 21000;
 
@@ -35,8 +33,10 @@ public:
     // Gives up the open under way, from an event handler that runs during its wait: it
     // fails at once as Cancelled. An open that starts later is not affected.
     void cancelOpen();
-    // Closes the open link; does nothing when none is open.
-    void ClosePort();
+    // Closes the open link; does nothing when none is open. What a serial device's driver
+    // holds to send goes first, for as long as it takes at the line's speed within about
+    // a second. Returns the count of bytes announced as taken that the close dropped.
+    qint64 ClosePort();
     // Sends a block of at most kBlockSize bytes without waiting. Returns how many bytes the
     // device or the socket took at once; the rest follows in order as it takes them, each
     // hand-over announced by bytesWritten. A longer block is refused whole, and nothing is

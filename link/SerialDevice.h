@@ -30,10 +30,12 @@ public:
     // it), and the device is left as it was found.
     OpenResult open(const QString &portName, const SerialMode &mode, bool keepInput);
     bool isOpen() const;
-    // Drops what is queued in either direction and gives the device back as it was found,
-    // except the line settings the link set, which stay on it. What was received and not
-    // read is dropped.
-    void close();
+    // Gives the device back as it was found, except the line settings the link set, which
+    // stay on it. What the driver holds to send goes first, within a bound of about a
+    // second; what it still holds then is dropped, and its count returned: it was counted
+    // as taken. What the device had not taken, and what was received and not read, is
+    // dropped.
+    qint64 close();
 
     // Received bytes not yet read, as far as known without asking the device.
     qsizetype bytesAvailable() const;

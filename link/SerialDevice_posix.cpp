@@ -1,14 +1,17 @@
 #include "SerialDevice.h"
 
 #include "DeviceLine.h"
+#include "LinkRead.h"
 #include "PortCheck.h"
-#include "TcpEndpoint.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QSocketNotifier>
+#include <QThread>
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +20,11 @@
 
 namespace {
 
-// Bytes Qt takes from the kernel for the device before the program reads them.
-constexpr qint64 kPortReadBuffer = 64 * 1024;
+// The longest a close waits for the driver to send what it holds, and the margin over the
+// time the line takes for it, and the step between two looks, in milliseconds.
+constexpr qint64 kDrainLimitMs = 1000;
+constexpr qint64 kDrainMarginMs = 50;
+constexpr qint64 kDrainStepMs = 10;
 
 // A vanished device (unplugged, pseudo-terminal master closed) shows as one of these.
 bool isDeviceLost(QSerialPort::SerialPortError error)
@@ -93,6 +99,15 @@ bool deviceIsThere(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
+// Bytes the driver holds for the device: taken from the program, and so counted as sent,
+// but not on the line yet. A pseudo-terminal hands its bytes to its far end at once and
+// holds none.
+qint64 driverQueued(int fd)
+{
+    int queued = 0;
+    return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
 } // namespace
 
 struct SerialDevice::Private {
@@ -101,7 +116,7 @@ struct SerialDevice::Private {
     SerialDevice *q;
     std::unique_ptr<QSerialPort> port;
     // Set while port is open; see DeviceLine.h.
-    std::unique_ptr<HeldDevice> held;
+    std::unique_ptr<DeviceLine> line;
     // What Qt had already received from the device when it was lost.
     QByteArray leftover;
     // Bytes of writes the device has not taken yet, and the notifier that hands them on
@@ -112,6 +127,11 @@ struct SerialDevice::Private {
     bool isOpen() const { return port && port->isOpen(); }
     void handPending();
     void dropPending();
+    // Before the port closes: its descriptor is about to go.
+    void dropNotifier();
+    // Lets the driver send what it holds, for as long as that takes at the line's speed
+    // within a bound, then drops the rest; returns the count dropped.
+    qint64 drainOutput();
     void release();
 };
 
@@ -119,7 +139,9 @@ void SerialDevice::Private::handPending()
 {
     const ssize_t taken = ::write(int(port->handle()), pending.constData(), size_t(pending.size()));
     if (taken < 0 && errno != EAGAIN && errno != EINTR) {
-        // The device has failed; its loss is noticed by the reads.
+        // The device has failed; its loss is noticed by the reads. The notifier stays,
+        // switched off: this runs inside its own notification, and a later write that
+        // finds the device full needs it again.
         dropPending();
         return;
     }
@@ -134,7 +156,38 @@ void SerialDevice::Private::handPending()
 void SerialDevice::Private::dropPending()
 {
     pending.clear();
-    writable.reset();
+    if (writable)
+        writable->setEnabled(false);
+}
+
+void SerialDevice::Private::dropNotifier()
+{
+    dropPending();
+    // Deleted from the event loop: a close may come from a slot of its own notification.
+    if (writable)
+        writable.release()->deleteLater();
+}
+
+qint64 SerialDevice::Private::drainOutput()
+{
+    const int fd = int(port->handle());
+    qint64 queued = driverQueued(fd);
+    if (queued <= 0)
+        return 0;
+    // As long as the bytes take at the line's speed, and a little more, but never long:
+    // the window waits meanwhile.
+    const qint64 bitsPerByte = 1 + port->dataBits() + (port->parity() == QSerialPort::NoParity ? 0 : 1)
+        + (port->stopBits() == QSerialPort::OneStop ? 1 : 2);
+    const qint64 lineMs = queued * bitsPerByte * 1000 / qMax<qint64>(1, port->baudRate());
+    QDeadlineTimer deadline(qMin<qint64>(lineMs + kDrainMarginMs, kDrainLimitMs));
+    while (queued > 0 && !deadline.hasExpired()) {
+        QThread::msleep(qMin<qint64>(kDrainStepMs, qMax<qint64>(1, deadline.remainingTime())));
+        queued = driverQueued(fd);
+    }
+    // What is left would hold the close itself for as long as the driver lets it drain.
+    if (queued > 0)
+        port->clear(QSerialPort::Output);
+    return qMax<qint64>(0, queued);
 }
 
 void SerialDevice::Private::release()
@@ -142,9 +195,9 @@ void SerialDevice::Private::release()
     if (!isOpen())
         return;
     leftover += port->readAll();
-    dropPending();
+    dropNotifier();
     port->close();
-    held.reset();
+    line.reset();
     emit q->lost();
 }
 
@@ -169,8 +222,8 @@ OpenResult SerialDevice::open(const QString &portName, const SerialMode &mode, b
 
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(path);
-    port->setReadBufferSize(kPortReadBuffer);
-    auto device = std::make_unique<HeldDevice>(path);
+    port->setReadBufferSize(kReadBufferSize);
+    auto device = std::make_unique<DeviceLine>(path);
     // Looked at before the port opens: its open would switch the device to raw mode
     // under the other program.
     if (const OpenResult other = checkNoOtherHolder(portName, path); !other)
@@ -198,8 +251,8 @@ OpenResult SerialDevice::open(const QString &portName, const SerialMode &mode, b
     QSerialPort *raw = port.get();
     // A lost device left open would keep its descriptor readable and the event loop
     // spinning. Its release is queued, because the port must not be closed inside its
-    // own notification. Only a loss is queued: every poll that finds nothing reports a
-    // time-out, and an event for each would add a wake-up to every tick of an idle link.
+    // own notification. Only a loss is queued: a read that finds nothing reports a
+    // time-out, and an event for each would wake the idle loop once more for nothing.
     connect(raw, &QSerialPort::errorOccurred, this, [this, raw](QSerialPort::SerialPortError error) {
         if (!isDeviceLost(error))
             return;
@@ -213,7 +266,7 @@ OpenResult SerialDevice::open(const QString &portName, const SerialMode &mode, b
     });
     connect(raw, &QIODevice::readyRead, this, &SerialDevice::readyRead);
     d->port = std::move(port);
-    d->held = std::move(device);
+    d->line = std::move(device);
     d->writable = std::make_unique<QSocketNotifier>(d->port->handle(), QSocketNotifier::Write);
     d->writable->setEnabled(false);
     connect(d->writable.get(), &QSocketNotifier::activated, this, [this] { d->handPending(); });
@@ -227,22 +280,24 @@ bool SerialDevice::isOpen() const
     return d->isOpen();
 }
 
-void SerialDevice::close()
+qint64 SerialDevice::close()
 {
-    d->dropPending();
+    d->dropNotifier();
     d->leftover.clear();
     if (!d->isOpen()) {
         d->port.reset();
-        return;
+        return 0;
     }
-    d->port->clear(QSerialPort::AllDirections);
+    const qint64 dropped = d->drainOutput();
+    d->port->clear(QSerialPort::Input);
     // The device goes back as it was found at open, except the line settings of the link,
     // which stay on it.
-    d->held->saveLine(int(d->port->handle()));
+    d->line->saveLine(int(d->port->handle()));
     d->port->close();
-    d->held->restoreLine();
-    d->held.reset();
+    d->line->restoreLine();
+    d->line.reset();
     d->port.reset();
+    return dropped;
 }
 
 qsizetype SerialDevice::bytesAvailable() const

@@ -1,6 +1,7 @@
 #include "SerialDevice.h"
 
 #include "CommCalls_win.h"
+#include "LinkRead.h"
 
 #include <QTimer>
 #include <QWinEventNotifier>
@@ -17,8 +18,6 @@ namespace {
 
 // The most one read takes from the device.
 constexpr DWORD kReadChunk = 16 * 1024;
-// The most received bytes held before the device is read again.
-constexpr qsizetype kBufferLimit = 64 * 1024;
 // The device's own queues, asked for at open; the driver may keep its own sizes.
 constexpr DWORD kDeviceQueueBytes = 64 * 1024;
 // With the interval and multiplier at MAXDWORD, a read returns at once with what the
@@ -210,7 +209,7 @@ struct SerialDevice::Private {
 void SerialDevice::Private::startRead()
 {
     const CommCalls &calls = commCalls();
-    while (isOpen() && !reading.pending && received.size() < kBufferLimit) {
+    while (isOpen() && !reading.pending && received.size() < kReadBufferSize) {
         // Each read asks for what the device holds now, or for one byte when it holds
         // none: so it completes as soon as bytes are there, whether the driver ends a
         // read at the first byte (as the timeouts ask) or only once it has every byte
@@ -219,7 +218,7 @@ void SerialDevice::Private::startRead()
         DWORD errors = 0;
         COMSTAT status{};
         if (calls.clearCommError(handle, &errors, &status) && status.cbInQue > 0)
-            wanted = std::min({DWORD(status.cbInQue), kReadChunk, DWORD(kBufferLimit - received.size())});
+            wanted = std::min({DWORD(status.cbInQue), kReadChunk, DWORD(kReadBufferSize - received.size())});
         // The system resets the event as the read starts and sets it when it completes,
         // also when it completes at once.
         if (!calls.readFile(handle, reading.buffer.data(), wanted, nullptr, reading.overlapped.get())) {
@@ -521,13 +520,14 @@ bool SerialDevice::isOpen() const
     return d->isOpen();
 }
 
-void SerialDevice::close()
+qint64 SerialDevice::close()
 {
     if (d->isOpen())
         d->giveBack();
     d->release();
     d->received.clear();
     d->lost = false;
+    return 0;
 }
 
 qsizetype SerialDevice::bytesAvailable() const

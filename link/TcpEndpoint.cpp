@@ -25,21 +25,12 @@ std::optional<TcpEndpoint> readTcpEndpoint(const QString &addressText, const QSt
     return TcpEndpoint{*address, *port};
 }
 
-qsizetype readUpTo(QIODevice &device, char *buffer, qsizetype capacity)
-{
-    const qint64 count = qMin(device.bytesAvailable(), qint64(capacity));
-    if (count <= 0)
-        return 0;
-    return qsizetype(qMax<qint64>(device.read(buffer, count), 0));
-}
-
 void closeSocket(std::unique_ptr<QTcpSocket> &socket, QObject *receiver)
 {
     if (!socket)
         return;
     QObject::disconnect(socket.get(), nullptr, receiver, nullptr);
-    // The system delivers what it was given before the connection goes.
-    socket->flush();
+    // The system still delivers what it was given; abort() drops only what Qt holds.
     socket->abort();
     socket.reset();
 }

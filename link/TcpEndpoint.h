@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 
-class QIODevice;
 class QObject;
 class QTcpSocket;
 
@@ -24,10 +23,7 @@ struct TcpEndpoint {
 std::optional<TcpEndpoint> readTcpEndpoint(const QString &addressText, const QString &portText,
                                            OpenResult &result);
 
-// The link's socket and serial device, the same on both systems.
-
-// Moves at most capacity bytes of what device holds into buffer; returns the count.
-qsizetype readUpTo(QIODevice &device, char *buffer, qsizetype capacity);
-// Ends the connection as a close by the user: what Qt still holds goes out first, and
-// no signal of the socket reaches receiver any more. Leaves socket empty.
+// Ends the connection as a close by the user: what the system was given still goes, what
+// Qt holds is dropped, and no signal of the socket reaches receiver any more. Leaves
+// socket empty.
 void closeSocket(std::unique_ptr<QTcpSocket> &socket, QObject *receiver);

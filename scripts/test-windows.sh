@@ -221,10 +221,19 @@ reference_drain
 
 # The window draining a 4 MiB flood through the same bridge: the Windows build under Wine,
 # and the Linux build (when scripts/test.sh has made it) on the same X server.
-log "window drain under Wine: $(as_desktop "$default_locale" "${test_environment[@]}" -- "$build/flood_drain.exe" COM9 "$peer_port" 2>> "$logs/flood_drain.err" | tr -d '\r' | tail -n1)"
+# Each fails when the flood does not arrive exactly.
+if drained=$(as_desktop "$default_locale" "${test_environment[@]}" -- "$build/flood_drain.exe" COM9 "$peer_port" 2>> "$logs/flood_drain.err"); then
+  log "window drain under Wine: $(echo "$drained" | tr -d '\r' | tail -n1)"
+else
+  log "window drain under Wine failed: $(tr -d '\r' < "$logs/flood_drain.err" | tail -n1)"; failed=1
+fi
 linux_build="$root/build"
 if [ -f "$linux_build/CMakeCache.txt" ] && cmake --build "$linux_build" --target flood_drain > /dev/null 2>&1; then
-  log "window drain on Linux: $(QT_QPA_PLATFORM=xcb timeout 300 "$linux_build/tests/flood_drain" "$work/link" "$peer_port" 2>> "$logs/flood_drain.err" | tail -n1)"
+  if drained=$(QT_QPA_PLATFORM=xcb timeout 300 "$linux_build/tests/flood_drain" "$work/link" "$peer_port" 2>> "$logs/flood_drain.err"); then
+    log "window drain on Linux: $(echo "$drained" | tail -n1)"
+  else
+    log "window drain on Linux failed: $(tail -n1 "$logs/flood_drain.err")"; failed=1
+  fi
 fi
 
 # The packed program, unpacked on its own, opened on COM9 with its settings, receiving

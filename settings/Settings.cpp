@@ -156,14 +156,6 @@ bool saveSendFileFolder(const QString &folder)
     return key.CloseKey() && written;
 }
 
-QStringList systemPortNames()
-{
-    QStringList names;
-    for (const SerialPortEntry &port : systemPorts())
-        names << port.name;
-    return names;
-}
-
 QList<SerialPortEntry> portEntries(const QList<SerialPortEntry> &ports)
 {
     QList<SerialPortEntry> entries;

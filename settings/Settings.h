@@ -67,8 +67,6 @@ QList<SerialPortEntry> systemPorts();
 QList<SerialPortEntry> portEntries(const QList<SerialPortEntry> &ports);
 
 using PortNameSource = QStringList (*)();
-// The system's serial port names, in enumeration order, untrimmed.
-QStringList systemPortNames();
 // The items of cmbPort: each name trimmed of bytes <= 0x20, duplicates and empty names
 // kept; COM1 to COM16 when there is none.
 QStringList portList(const QStringList &names);

@@ -1,14 +1,15 @@
 // Measures the window draining a flood from a serial device whose far end is a TCP
 // bridge on 127.0.0.1, as scripts/test-windows.sh makes one: the same program built for
 // Linux and for Windows, run against the same bridge in the same run, prints the two
-// drains side by side. Not a test: it prints its figure and fails only when the flood
-// does not arrive whole.
+// drains side by side. It prints its figure, and fails when the flood does not arrive
+// exactly: every byte once, in order, as a capture of the window writes them.
 //
 //   flood_drain PORT BRIDGE_PORT [KIB]
 //
 // PORT is the device as the window's port box takes it (a path on Linux, COMn on
 // Windows). The settings go to a temporary folder on Linux; on Windows to the registry
 // of the Wine prefix the runner made.
+#include "files.h"
 #include "isolated_settings.h"
 #include "link_pages.h"
 
@@ -17,6 +18,7 @@
 #include <QHostAddress>
 #include <QPushButton>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -69,9 +71,14 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QByteArray flood(bytes, Qt::Uninitialized);
-    for (qsizetype i = 0; i < bytes; ++i)
-        flood[i] = char(i % 97 == 96 ? '\r' : 'a' + i % 26);
+    // Every byte the window reads goes to the capture, whatever the views keep.
+    QTemporaryDir dir;
+    const QString capturePath = dir.filePath(QStringLiteral("flood"));
+    if (!window.startCapture(capturePath, CaptureFormat::Raw, false)) {
+        std::fprintf(stderr, "flood_drain: cannot capture to %s\n", qPrintable(capturePath));
+        return 1;
+    }
+    const QByteArray flood = randomBytes(bytes, 97);
     QElapsedTimer drain;
     drain.start();
     peer.write(flood);
@@ -81,6 +88,20 @@ int main(int argc, char **argv)
     if (window.ReceivedBytes != bytes) {
         std::fprintf(stderr, "flood_drain: %lld of %lld bytes arrived\n", qlonglong(window.ReceivedBytes),
                      qlonglong(bytes));
+        return 1;
+    }
+    window.mnuStopCapture->trigger();
+    QElapsedTimer finishing;
+    finishing.start();
+    while (window.capture().isFinishing() && finishing.elapsed() < kDeadlineMs)
+        QTest::qWait(5);
+    const QByteArray arrived = fileBytes(capturePath);
+    if (arrived != flood) {
+        qsizetype at = 0;
+        while (at < qMin(arrived.size(), flood.size()) && arrived[at] == flood[at])
+            ++at;
+        std::fprintf(stderr, "flood_drain: %lld bytes arrived, the first wrong one at %lld\n",
+                     qlonglong(arrived.size()), qlonglong(at));
         return 1;
     }
     std::printf("%.0f KiB/s\n", bytes / 1024.0 / seconds);

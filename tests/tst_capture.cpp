@@ -11,8 +11,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -27,6 +30,18 @@ const QDateTime kNoon(QDate(2026, 3, 1), QTime(12, 5, 9, 47));
 // after every bounded wait of the writer, so a writer that waits without bound fails the
 // test instead of hanging it.
 constexpr int kRescueMs = 20000;
+
+// Stops the capture and waits for its thread to finish with the file; how it ended.
+CaptureFailure stopAndFinish(CaptureWriter &writer)
+{
+    if (!writer.isActive())
+        return {};
+    QSignalSpy ended(&writer, &CaptureWriter::ended);
+    writer.stop();
+    if (!ended.wait(kRescueMs))
+        return {CaptureFailure::Cause::Unfinished, 0, {}, 0};
+    return ended[0][1].value<CaptureFailure>();
+}
 // The longest the bytes may take through a pipe that is read, in milliseconds.
 constexpr int kPipeTimeoutMs = 10000;
 
@@ -52,6 +67,8 @@ private slots:
     void pipeReaderGetsEveryByte();
     void stalledPipeEndsTheCaptureAtTheBound();
     void stopGivesUpAStalledPipe();
+    void stopWaitsForASlowPipeInTheThread();
+    void finishAllGivesUpAtItsBound();
     void pipeReaderGoneIsABrokenPipe();
 #endif
 };
@@ -110,7 +127,7 @@ void tst_Capture::rawKeepsEveryByte()
         writer.add(sent.constData() + at, count);
         at += count;
     }
-    QVERIFY(!writer.stop().failed());
+    QVERIFY(!stopAndFinish(writer).failed());
     QVERIFY(!writer.isActive());
     QCOMPARE(writer.size(), sent.size());
     QVERIFY(fileBytes(path) == sent);
@@ -128,7 +145,7 @@ void tst_Capture::logKeepsEveryRead()
     QVERIFY(!writer.start(path, CaptureFormat::Log, false).failed());
     for (const QByteArray &read : reads)
         writer.add(read.constData(), read.size());
-    QVERIFY(!writer.stop().failed());
+    QVERIFY(!stopAndFinish(writer).failed());
 
     const QByteArray log = fileBytes(path);
     QCOMPARE(writer.size(), log.size());
@@ -165,7 +182,7 @@ void tst_Capture::appendOrReplace()
     QVERIFY(!writer.start(path, CaptureFormat::Raw, append).failed());
     QCOMPARE(writer.size(), append ? 8 : 0);
     writer.add("new", 3);
-    QVERIFY(!writer.stop().failed());
+    QVERIFY(!stopAndFinish(writer).failed());
     QCOMPARE(writer.size(), expected.size());
     QCOMPARE(fileBytes(path), expected);
 }
@@ -189,18 +206,18 @@ void tst_Capture::fullDiskStopsTheCapture()
     if (!QFile::exists(QStringLiteral("/dev/full")))
         QSKIP("no /dev/full here");
     CaptureWriter writer;
-    QSignalSpy failed(&writer, &CaptureWriter::failed);
+    QSignalSpy failed(&writer, &CaptureWriter::ended);
     QVERIFY(!writer.start(QStringLiteral("/dev/full"), CaptureFormat::Raw, true).failed());
     writer.add("lost", 4);
     QVERIFY(failed.wait(5000));
     QCOMPARE(failed.size(), 1);
-    const auto failure = failed[0][0].value<CaptureFailure>();
+    const auto failure = failed[0][1].value<CaptureFailure>();
     QCOMPARE(failure.cause, CaptureFailure::Cause::System);
     QCOMPARE(failure.error, ENOSPC);
     QCOMPARE(failure.systemText, QString::fromLocal8Bit(std::strerror(ENOSPC)));
     QVERIFY(!writer.isActive());
     writer.add("more", 4);
-    QVERIFY(!writer.stop().failed());
+    QVERIFY(!stopAndFinish(writer).failed());
     QCOMPARE(failed.size(), 1);
 }
 
@@ -210,7 +227,7 @@ void tst_Capture::removedFileStopsTheCapture()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("removed"));
     CaptureWriter writer;
-    QSignalSpy failed(&writer, &CaptureWriter::failed);
+    QSignalSpy failed(&writer, &CaptureWriter::ended);
     QVERIFY(!writer.start(path, CaptureFormat::Raw, false).failed());
     writer.add("kept", 4);
     QTRY_COMPARE(fileBytes(path), QByteArray("kept"));
@@ -226,7 +243,7 @@ void tst_Capture::removedFileStopsTheCapture()
     QVERIFY(QFile::remove(path));
     writer.add("lost", 4);
     QVERIFY(failed.wait(5000));
-    QCOMPARE(failed[0][0].value<CaptureFailure>().cause, CaptureFailure::Cause::Removed);
+    QCOMPARE(failed[0][1].value<CaptureFailure>().cause, CaptureFailure::Cause::Removed);
     QVERIFY(!writer.isActive());
 }
 
@@ -278,7 +295,7 @@ void tst_Capture::pipeReaderGetsEveryByte()
     QByteArray got;
     QTRY_VERIFY_WITH_TIMEOUT((got += fifo.drain()).size() >= sent.size(), kPipeTimeoutMs);
     QVERIFY(got == sent);
-    QVERIFY(!writer.stop().failed());
+    QVERIFY(!stopAndFinish(writer).failed());
     QCOMPARE(writer.size(), sent.size());
 }
 
@@ -291,7 +308,7 @@ void tst_Capture::stalledPipeEndsTheCaptureAtTheBound()
     QVERIFY(fifo.openReader());
     fifo.rescueAfter(kRescueMs);
     CaptureWriter writer;
-    QSignalSpy failed(&writer, &CaptureWriter::failed);
+    QSignalSpy failed(&writer, &CaptureWriter::ended);
     QVERIFY(!writer.start(fifo.path(), CaptureFormat::Raw, false).failed());
     const QByteArray read = randomBytes(64 * 1024, 9);
     // More than the pipe and the bound together hold.
@@ -302,7 +319,7 @@ void tst_Capture::stalledPipeEndsTheCaptureAtTheBound()
     }
     QTRY_COMPARE(failed.size(), 1);
     QVERIFY(!fifo.rescued());
-    const auto failure = failed[0][0].value<CaptureFailure>();
+    const auto failure = failed[0][1].value<CaptureFailure>();
     QCOMPARE(failure.cause, CaptureFailure::Cause::TooSlow);
     QVERIFY(!writer.isActive());
     // What waited was bounded: no more than the bound, less at most one read.
@@ -316,8 +333,8 @@ void tst_Capture::stalledPipeEndsTheCaptureAtTheBound()
     QCOMPARE(failed.size(), 1);
 }
 
-// A stop does not wait without end for a pipe that takes nothing: it gives up what the
-// pipe did not take, and says so.
+// A stop never waits: the thread writes what waited on its own. A pipe that takes
+// nothing for the give-up wait loses the rest, and the end says how much.
 void tst_Capture::stopGivesUpAStalledPipe()
 {
     FifoPeer fifo;
@@ -326,17 +343,88 @@ void tst_Capture::stopGivesUpAStalledPipe()
     fifo.rescueAfter(kRescueMs);
     const QByteArray sent = randomBytes(1024 * 1024, 11);
     CaptureWriter writer;
+    QSignalSpy ended(&writer, &CaptureWriter::ended);
     QVERIFY(!writer.start(fifo.path(), CaptureFormat::Raw, false).failed());
     writer.add(sent.constData(), sent.size());
     QTRY_VERIFY(writer.size() > 0);
-    const CaptureFailure failure = writer.stop();
-    QVERIFY(!fifo.rescued());
-    QCOMPARE(failure.cause, CaptureFailure::Cause::GaveUp);
+    writer.stop();
     QVERIFY(!writer.isActive());
+    QVERIFY(writer.isFinishing());
+    QVERIFY(writer.unwritten() > 0);
+    QCOMPARE(ended.size(), 0);
+    QVERIFY(ended.wait(kRescueMs));
+    QVERIFY(!fifo.rescued());
+    QVERIFY(!writer.isFinishing());
+    const auto failure = ended[0][1].value<CaptureFailure>();
+    QCOMPARE(ended[0][0].toString(), fifo.path());
+    QCOMPARE(failure.cause, CaptureFailure::Cause::GaveUp);
     const QByteArray got = fifo.drain();
     QCOMPARE(got.size(), writer.size());
     QCOMPARE(failure.unwritten, sent.size() - got.size());
     QVERIFY(got == sent.left(got.size()));
+}
+
+// A pipe that takes what waited slowly, a pipeful at a time, gets all of it, however
+// long that takes in all: it is never said to have taken nothing.
+void tst_Capture::stopWaitsForASlowPipeInTheThread()
+{
+    FifoPeer fifo;
+    QVERIFY(fifo.isValid());
+    QVERIFY(fifo.openReader());
+    const QByteArray sent = randomBytes(2 * 1024 * 1024, 12);
+    CaptureWriter writer;
+    QSignalSpy ended(&writer, &CaptureWriter::ended);
+    QVERIFY(!writer.start(fifo.path(), CaptureFormat::Raw, false).failed());
+    writer.add(sent.constData(), sent.size());
+    QTRY_VERIFY(writer.size() > 0);
+    writer.stop();
+    QVERIFY(writer.isFinishing());
+    // The reader's own pace: a pipeful every tenth of a second, well within the give-up
+    // wait each time, longer than it in all.
+    QByteArray got;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        constexpr int kReadEveryMs = 100;
+        while (!done) {
+            got += fifo.drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(kReadEveryMs));
+        }
+    });
+    const bool finished = ended.wait(kRescueMs);
+    done = true;
+    reader.join();
+    QVERIFY(finished);
+    got += fifo.drain();
+    QCOMPARE(ended[0][1].value<CaptureFailure>().cause, CaptureFailure::Cause::None);
+    QCOMPARE(writer.size(), sent.size());
+    QVERIFY(got == sent);
+}
+
+// At exit the wait for stopped captures is bounded: what a file has not taken by then is
+// given up and counted, and no end is announced for it.
+void tst_Capture::finishAllGivesUpAtItsBound()
+{
+    FifoPeer fifo;
+    QVERIFY(fifo.isValid());
+    QVERIFY(fifo.openReader());
+    fifo.rescueAfter(kRescueMs);
+    const QByteArray sent = randomBytes(1024 * 1024, 14);
+    CaptureWriter writer;
+    QSignalSpy ended(&writer, &CaptureWriter::ended);
+    QVERIFY(!writer.start(fifo.path(), CaptureFormat::Raw, false).failed());
+    writer.add(sent.constData(), sent.size());
+    QTRY_VERIFY(writer.size() > 0);
+    writer.stop();
+    const auto givenUp = writer.finishAll(0);
+    QVERIFY(!fifo.rescued());
+    QCOMPARE(givenUp.size(), 1);
+    QCOMPARE(givenUp[0].first, fifo.path());
+    QCOMPARE(givenUp[0].second.cause, CaptureFailure::Cause::Unfinished);
+    const QByteArray got = fifo.drain();
+    QCOMPARE(givenUp[0].second.unwritten, sent.size() - got.size());
+    QVERIFY(!writer.isFinishing());
+    QCoreApplication::processEvents();
+    QCOMPARE(ended.size(), 0);
 }
 
 // A reader that goes ends the capture with the system's reason; the program goes on.
@@ -346,7 +434,7 @@ void tst_Capture::pipeReaderGoneIsABrokenPipe()
     QVERIFY(fifo.isValid());
     QVERIFY(fifo.openReader());
     CaptureWriter writer;
-    QSignalSpy failed(&writer, &CaptureWriter::failed);
+    QSignalSpy failed(&writer, &CaptureWriter::ended);
     QVERIFY(!writer.start(fifo.path(), CaptureFormat::Raw, false).failed());
     writer.add("read", 4);
     QByteArray got;
@@ -354,7 +442,7 @@ void tst_Capture::pipeReaderGoneIsABrokenPipe()
     fifo.closeReader();
     writer.add("lost", 4);
     QVERIFY(failed.wait(5000));
-    const auto failure = failed[0][0].value<CaptureFailure>();
+    const auto failure = failed[0][1].value<CaptureFailure>();
     QCOMPARE(failure.cause, CaptureFailure::Cause::System);
     QCOMPARE(failure.error, EPIPE);
     QCOMPARE(writer.size(), 4);

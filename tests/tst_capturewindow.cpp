@@ -148,9 +148,11 @@ void tst_CaptureWindow::floodIsCapturedWhole()
     QTRY_COMPARE(window.lblCounts->text(), QStringLiteral("Received: %1  Sent: 3").arg(english(sent.size())));
 
     window.mnuStopCapture->trigger();
-    const qint64 captured = window.capture().size();
     QVERIFY(!window.capture().isActive());
-    QVERIFY(window.lblCapture->text().isEmpty());
+    QTRY_VERIFY(!window.capture().isFinishing());
+    const qint64 captured = window.capture().size();
+    QCOMPARE(window.lblCapture->text(), QStringLiteral("Capture to capture finished: %1 bytes").arg(english(captured)));
+    QVERIFY(window.mnuCapture->isEnabled());
     const QByteArray file = fileBytes(path);
     QCOMPARE(file.size(), captured);
     if (CaptureFormat(format) == CaptureFormat::Raw) {
@@ -205,9 +207,11 @@ void tst_CaptureWindow::captureOutlivesCloseAndLoss()
     QTRY_COMPARE(window.lblCapture->text(), QStringLiteral("Capturing to lintaro-20260301-120509: 18 bytes"));
     QCOMPARE(window.lblCapture->toolTip(), capturePath);
 
-    // Closing the window ends the capture with everything written.
+    // Closing the window ends the capture; its thread writes everything.
     window.close();
     QVERIFY(!window.capture().isActive());
+    window.finishCaptureAtExit();
+    QVERIFY(!window.capture().isFinishing());
     QCOMPARE(fileBytes(capturePath), QByteArray("first second third"));
 }
 
@@ -248,7 +252,7 @@ void tst_CaptureWindow::fullDiskStopsOnlyTheCapture()
     QVERIFY(answerer.boxes()[0].interaction & Qt::TextSelectableByMouse);
     QVERIFY(!window.capture().isActive());
     QVERIFY(window.mnuCapture->isEnabled());
-    QVERIFY(window.lblCapture->text().isEmpty());
+    QVERIFY(!window.mnuStopCapture->isEnabled());
 
     // The link and the views go on.
     QVERIFY(window.PortOpened);
@@ -342,7 +346,9 @@ void tst_CaptureWindow::dialogChoosesFileFormatAndMode()
     QCOMPARE(stored.value(QStringLiteral("NetPort")).toString(), QStringLiteral("7001"));
     QCOMPARE(stored.value(QStringLiteral("Kept")).toArray().size(), 1);
 
-    // The second time: the log format and Replace come first; Append is chosen.
+    // The second time, once the first has finished with its file: the log format and
+    // Replace come first; Append is chosen.
+    QTRY_VERIFY(window.mnuCapture->isEnabled());
     {
         DialogSteps steps({choose(QString()), answer("btnAppend")});
         window.mnuCapture->trigger();
@@ -353,12 +359,14 @@ void tst_CaptureWindow::dialogChoosesFileFormatAndMode()
     QVERIFY(device.send("two"));
     QTRY_COMPARE(window.capture().size(), 2 * (23 + 2 + 8 + 2 + 3 + 1));
     window.mnuStopCapture->trigger();
+    QTRY_VERIFY(!window.capture().isFinishing());
     const std::optional<QList<CaptureLogLine>> lines = readCaptureLog(fileBytes(path));
     QVERIFY(lines);
     QCOMPARE(lines->size(), 2);
     QCOMPARE(lines->at(0).bytes + lines->at(1).bytes, QByteArray("onetwo"));
 
     // Cancel starts nothing.
+    QVERIFY(window.mnuCapture->isEnabled());
     {
         DialogSteps steps({[](QWidget *dialog) { qobject_cast<QDialog *>(dialog)->reject(); }});
         window.mnuCapture->trigger();
@@ -492,7 +500,8 @@ void tst_CaptureWindow::stalledPipeEndsTheCaptureAtTheBound()
     QVERIFY2(QRegularExpression(expected).match(boxText).hasMatch(), qPrintable(boxText));
     QVERIFY(!window.capture().isActive());
     QVERIFY(window.mnuCapture->isEnabled());
-    QVERIFY(window.lblCapture->text().isEmpty());
+    QCOMPARE(window.lblCapture->text(),
+             QStringLiteral("Capture to fifo stopped: %1 bytes written").arg(english(window.capture().size())));
     QCOMPARE(fifo.drain().size(), window.capture().size());
 
     QTRY_COMPARE_WITH_TIMEOUT(window.ReceivedBytes, sent.size(), kFloodTimeoutMs);
@@ -508,8 +517,9 @@ void tst_CaptureWindow::stopAndQuitGiveUpAStalledPipe_data()
     QTest::newRow("window closed") << "close";
 }
 
-// A stop or a quit while the pipe takes nothing gives up what waits after a bounded wait,
-// and says how much was not written.
+// A stop or a quit while the pipe takes nothing never holds the window: the bar says the
+// capture is finishing, and once the pipe has taken nothing for the give-up wait, a box
+// says how much was not written and the bar how the capture ended.
 void tst_CaptureWindow::stopAndQuitGiveUpAStalledPipe()
 {
     QFETCH(QString, how);
@@ -534,9 +544,19 @@ void tst_CaptureWindow::stopAndQuitGiveUpAStalledPipe()
         window.close();
     else
         window.findChild<QAction *>(how)->trigger();
-    QVERIFY(!fifo.rescued());
-    QTRY_COMPARE(answerer.boxes().size(), 1);
     QVERIFY(!window.capture().isActive());
+    QVERIFY(window.capture().isFinishing());
+    QCOMPARE(answerer.boxes().size(), 0);
+    QVERIFY(!window.mnuCapture->isEnabled());
+    QVERIFY(!window.mnuStopCapture->isEnabled());
+    QCOMPARE(window.isVisible(), how == QLatin1String("mnuStopCapture"));
+    QCOMPARE(window.lblCapture->text(), QStringLiteral("Finishing capture to fifo: %1 bytes to write")
+                                             .arg(english(sent.size() - window.capture().size())));
+    if (how != QLatin1String("mnuStopCapture"))
+        window.finishCaptureAtExit();
+    QTRY_COMPARE(answerer.boxes().size(), 1);
+    QVERIFY(!fifo.rescued());
+    QVERIFY(!window.capture().isFinishing());
     const QByteArray got = fifo.drain();
     QCOMPARE(got.size(), window.capture().size());
     QVERIFY(got == sent.left(got.size()));
@@ -544,7 +564,9 @@ void tst_CaptureWindow::stopAndQuitGiveUpAStalledPipe()
              QStringLiteral("Capture to %1 stopped: the file took nothing for 2 seconds, so %2 bytes that waited "
                             "for it were not written. What it took before is kept.")
                  .arg(fifo.path(), english(sent.size() - got.size())));
-    QCOMPARE(window.isVisible(), how == QLatin1String("mnuStopCapture"));
+    QCOMPARE(window.lblCapture->text(),
+             QStringLiteral("Capture to fifo stopped: %1 bytes written").arg(english(got.size())));
+    QVERIFY(window.mnuCapture->isEnabled());
 }
 
 void tst_CaptureWindow::removedFileSaysSo_data()

@@ -5,6 +5,7 @@
 #include "ReceiveViews.h"
 #include "UiText.h"
 
+#include <QAbstractEventDispatcher>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QFile>
@@ -14,36 +15,24 @@
 
 #include <optional>
 
-#include <sys/resource.h>
-
 namespace {
 
 // Bytes a flooding peer offers before it fails, and the most it may have delivered.
 constexpr int kFloodBytes = 256 * 1024;
 constexpr int kFloodChunk = 1024;
-// The poll of an open link costs a few percent of a core; a spinning loop costs all of it.
-constexpr double kSpinShare = 0.5;
-constexpr int kCpuWindowMs = 1000;
+// The longest an idle window's event loop may take to find nothing to do, in milliseconds.
+constexpr int kIdleTimeoutMs = 5000;
 // The longest a slow build may take to work through a flood's backlog, in milliseconds.
 constexpr int kDrainTimeoutMs = 60000;
 
-double cpuSeconds()
+// Whether a pass of the event loop comes to find nothing to do. A failed link that
+// spins (a descriptor that stays readable and is never read, a timer that restarts at
+// once) gives every pass something to do, for ever.
+bool loopFallsIdle()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// The share of one core the process used while the event loop ran for a while.
-double cpuShareWhileIdle()
-{
-    const double before = cpuSeconds();
-    QElapsedTimer wall;
-    wall.start();
-    // A measurement window, not a wait for a condition.
-    QTest::qWait(kCpuWindowMs);
-    return (cpuSeconds() - before) / (double(wall.elapsed()) / 1000.0);
+    return QTest::qWaitFor(
+        [] { return !QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents); },
+        kIdleTimeoutMs);
 }
 
 // What will still reach the window from its peer: every byte it sent (a count), and
@@ -139,7 +128,7 @@ void tst_Faults::tcpPeerFails()
         }
     }
     QVERIFY(waitUntilDrained(window, outcome));
-    QVERIFY(cpuShareWhileIdle() < kSpinShare);
+    QVERIFY(loopFallsIdle());
     QTest::keyClick(window.moRecv, Qt::Key_X);
     QTest::mouseClick(window.btnSend, Qt::LeftButton);
     QVERIFY(window.PortOpened);
@@ -165,7 +154,7 @@ void tst_Faults::serialDeviceVanishesMidFlood()
     }
     device.unplug();
     QVERIFY(waitUntilDrained(window, {kFloodBytes / 2, true}));
-    QVERIFY(cpuShareWhileIdle() < kSpinShare);
+    QVERIFY(loopFallsIdle());
     QTest::keyClick(window.moRecv, Qt::Key_X);
     QVERIFY(window.PortOpened);
     closeAndReopen(shown);
@@ -257,11 +246,11 @@ void tst_Faults::sendAndCloseDuringFlood()
     QTRY_COMPARE(server.received(), QByteArray("A\r"));
     QVERIFY(!window.tmrPort->isActive());
 
-    // Nothing is read after the close; what was read is shown and trimmed.
-    QTest::qWait(50);
+    // Nothing is read after the close, though the peer's bytes still wait: once the loop
+    // has nothing left to do, what was read is shown and trimmed, and stays so.
     const QString shownText = window.moRecv->toPlainText();
     const qint32 lines = window.views().RecvLineCount();
-    QTest::qWait(50);
+    QVERIFY(loopFallsIdle());
     QCOMPARE(window.moRecv->toPlainText(), shownText);
     QCOMPARE(window.views().RecvLineCount(), lines);
     QCOMPARE(lines, window.views().textLineCount());

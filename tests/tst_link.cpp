@@ -16,8 +16,11 @@
 #include <arpa/inet.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <csignal>
 
 #include <memory>
 
@@ -122,6 +125,7 @@ private slots:
     void serialPollTakesOnlyWhatIsQueued();
     void serialWriteReachesDevice();
     void serialWriteCountsWhatDeviceTook();
+    void serialWriteErrorKeepsTheLinkUsable();
     void serialOpenIsExclusive();
     void serialHeldByOtherProgram();
     void serialPermissionDenied_data();
@@ -563,12 +567,59 @@ void tst_Link::serialWriteCountsWhatDeviceTook()
     QCoreApplication::processEvents();
     const qint64 counted = atOnce + later;
     QVERIFY2(counted < kBlocks * kBlockSize, qPrintable(QString::number(counted)));
-    // The close drops what waits in the link and what the device still holds; nothing
-    // more is counted after it.
-    link.ClosePort();
+    // The close drops what waits in the link, never counted; nothing more is counted
+    // after it. What the device took is the far end's: a pseudo-terminal holds none of
+    // it back, so none is dropped, and all of it arrives.
+    QCOMPARE(link.ClosePort(), qint64(0));
     QCoreApplication::processEvents();
     QCOMPARE(atOnce + later, counted);
-    QVERIFY(device.received().size() - sent.size() <= counted);
+    QTRY_COMPARE(device.received().size() - sent.size(), counted);
+}
+
+// A write that fails outright (here the descriptor refuses writes for a moment) drops
+// what waited, and the link stays usable: a later write that finds the device full waits
+// for it as before, and its bytes arrive.
+void tst_Link::serialWriteErrorKeepsTheLinkUsable()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    PtyPeer device;
+    const int before = descriptorsOn(device.devicePath());
+    PortLink link;
+    QVERIFY(link.OpenPort(serialParams(device.devicePath())));
+    // The port's descriptor is the last one opened on the device.
+    int portFd = -1;
+    const QString fdDir = QStringLiteral("/proc/self/fd/");
+    for (const QString &entry : QDir(fdDir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(fdDir + entry) == device.devicePath())
+            portFd = qMax(portFd, entry.toInt());
+    }
+    QCOMPARE(descriptorsOn(device.devicePath()), before + 2);
+
+    // The far end reads nothing: most of a large write waits in the link.
+    const QByteArray flood = pattern(1024 * 1024);
+    link.WriteStream(flood);
+    QVERIFY(link.bytesToWrite() > 0);
+    const qint64 waiting = link.bytesToWrite();
+    // A socket shut for writing is ready to write to and refuses every write.
+    int pair[2];
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    QCOMPARE(::shutdown(pair[0], SHUT_WR), 0);
+    const int kept = ::fcntl(portFd, F_DUPFD_CLOEXEC, 0);
+    QVERIFY(kept >= 0);
+    QVERIFY(::dup2(pair[0], portFd) == portFd);
+    QTRY_COMPARE(link.bytesToWrite(), qint64(0));
+    QVERIFY(::dup2(kept, portFd) == portFd);
+    for (int fd : {kept, pair[0], pair[1]})
+        ::close(fd);
+
+    // The device is still full: most of this write waits in the link, then goes.
+    const QByteArray again = pattern(1024 * 1024 + 1);
+    link.WriteStream(again);
+    QVERIFY(link.bytesToWrite() > 0);
+    QTRY_COMPARE(device.received().size(), flood.size() - waiting + again.size());
+    QVERIFY(device.received().endsWith(again));
+    QCOMPARE(link.bytesToWrite(), qint64(0));
+    QVERIFY(!link.isLost());
 }
 
 void tst_Link::serialOpenIsExclusive()

@@ -8,8 +8,11 @@
 #include "files.h"
 #include "linked_window.h"
 
+#include <QAction>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QStatusBar>
 #include <QRegularExpression>
 
 #include <sys/stat.h>
@@ -80,11 +83,19 @@ private slots:
     void replyTimeIsTheDevicesDelay();
     void silentDeviceShowsNoReply();
 
+    void tooLongFrameSaysSo_data();
+    void tooLongFrameSaysSo();
+    void closeLetsSentFramesGo();
+
     void fileArrivesWhole_data();
     void fileArrivesWhole();
     void stalledPeerKeepsTheWindowFreeAndStopEndsIt();
+    void lostLinkStopsTheFileWithItsReason_data();
     void lostLinkStopsTheFileWithItsReason();
+    void writeThatLosesTheLinkEndsOnce();
+    void shrunkFileSaysWhy();
     void onlyFilesAreSent();
+    void unreadableFileIsNotSent();
     void menuOpensInTheFolderLastUsed();
 };
 
@@ -185,6 +196,60 @@ void tst_Send::silentDeviceShowsNoReply()
     QCOMPARE(int(linked.window.replyClock().outcome()), int(ReplyClock::Outcome::NoReply));
 }
 
+void tst_Send::tooLongFrameSaysSo_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("English") << "mnuEnglish" << "Frame not sent: 2,310 bytes, at most 1,024";
+    QTest::newRow("ChineseGB") << "mnuSimplified" << "帧未发送：共 2,310 字节，最多允许 1,024 字节";
+    QTest::newRow("ChineseBIG5") << "mnuTraditional" << "訊框未發送：共 2,310 位元組，最多允許 1,024 位元組";
+}
+
+// Chinese text in the send edit makes a frame of three bytes a character: one over a
+// block is not sent, and the status bar says why, in the window's language. A frame that
+// goes ends the notice.
+void tst_Send::tooLongFrameSaysSo()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, notice);
+
+    LinkedToFarEnd linked;
+    QVERIFY(linked.open(false, -1));
+    linked.window.findChild<QAction *>(language)->trigger();
+    for (QCheckBox *box : {linked.window.chkSOH, linked.window.chkBCC, linked.window.chkEOF})
+        box->setChecked(false);
+    linked.window.edSend->setText(QString(770, QChar(0x4E2D)));
+    QTest::mouseClick(linked.window.btnSend, Qt::LeftButton);
+    QCOMPARE(linked.window.statusBar()->currentMessage(), notice);
+    QCOMPARE(linked.window.SentBytes, qint64(0));
+
+    linked.window.edSend->setText(QStringLiteral("ok"));
+    QTest::mouseClick(linked.window.btnSend, Qt::LeftButton);
+    QCOMPARE(linked.window.statusBar()->currentMessage(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(linked.farEnd->received(), QByteArray("ok"), kWaitMs);
+}
+
+// Frames the device has taken and the far end has not read yet still reach it after
+// Close: the Sent count stays true.
+void tst_Send::closeLetsSentFramesGo()
+{
+    LinkedToFarEnd linked;
+    QVERIFY(linked.open(false, -1));
+    linked.farEnd->setReading(false);
+    linked.window.chkEOF->setChecked(false);
+    constexpr int kFrames = 8;
+    constexpr int kFrameBytes = 1000;
+    linked.window.edSend->setText(QString(kFrameBytes, u'x'));
+    for (int frame = 0; frame < kFrames; ++frame)
+        QTest::mouseClick(linked.window.btnSend, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(linked.window.SentBytes, qint64(kFrames * kFrameBytes), kWaitMs);
+    QTest::mouseClick(linked.window.btnOpen, Qt::LeftButton);
+    QVERIFY(!linked.window.PortOpened);
+    QCOMPARE(linked.statusOf(linked.window.lblCounts), QStringLiteral("Received: 0  Sent: 8,000"));
+    linked.farEnd->setReading(true);
+    QTRY_COMPARE_WITH_TIMEOUT(linked.farEnd->receivedCount(), qint64(kFrames * kFrameBytes), kWaitMs);
+}
+
 void tst_Send::fileArrivesWhole_data()
 {
     QTest::addColumn<bool>("tcp");
@@ -221,7 +286,8 @@ void tst_Send::fileArrivesWhole()
 }
 
 // A far end that stops reading leaves at most a bounded part of the file queued, the
-// window answering meanwhile; Stop ends the sending, and only a start of the file went.
+// window answering meanwhile; Stop ends the sending, and exactly what was handed over
+// goes once the far end reads again.
 void tst_Send::stalledPeerKeepsTheWindowFreeAndStopEndsIt()
 {
     QTemporaryDir dir;
@@ -234,69 +300,166 @@ void tst_Send::stalledPeerKeepsTheWindowFreeAndStopEndsIt()
     linked.farEnd->setReading(false);
     QVERIFY(linked.window.startSendFile(path));
     QVERIFY(linked.window.btnStopSend->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(linked.window.SentBytes > 0, kWaitMs);
-    // The window goes on drawing what arrives while the file waits on the far end.
-    for (int round = 0; round < 10; ++round) {
-        QTest::qWait(100);
-        QVERIFY(linked.window.fileSender().isActive());
-        QVERIFY(QTest::qWaitFor([&] { return !linked.window.tmrStatus->isActive(); }, kWaitMs));
-    }
-    const qint64 queued = linked.window.fileSender().fileSize() - linked.window.fileSender().sent();
+    const FileSender &sender = linked.window.fileSender();
+    // The device is full and the link holds what it was given.
+    QTRY_VERIFY_WITH_TIMEOUT(linked.window.SentBytes > 0 && sender.handed() > sender.sent(), kWaitMs);
+    QVERIFY(sender.handed() - sender.sent() <= FileSender::kAhead);
+    // The window goes on reading and drawing what the device sends while the file waits.
+    QCOMPARE(::write(linked.device.masterFd(), "ping\r", 5), 5);
+    QTRY_COMPARE_WITH_TIMEOUT(linked.window.ReceivedBytes, qint64(5), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(linked.window.moRecv->toPlainText(), QStringLiteral("ping\n"), kWaitMs);
+    QVERIFY(sender.isActive());
     QVERIFY2(linked.window.SentBytes < bytes.size() / 2, "the far end reads nothing, yet most of the file went");
-    QVERIFY(queued > 0);
     QVERIFY(QRegularExpression(QStringLiteral("^Sending: \\d+ %$")).match(linked.statusOf(linked.window.lblSendFile)).hasMatch());
 
     QTest::mouseClick(linked.window.btnStopSend, Qt::LeftButton);
-    QVERIFY(!linked.window.fileSender().isActive());
+    QVERIFY(!sender.isActive());
+    const qint64 handed = sender.handed();
+    QVERIFY(sender.sent() < handed);
     QVERIFY(QRegularExpression(QStringLiteral("^File stopped at \\d+ %$"))
                 .match(linked.statusOf(linked.window.lblSendFile)).hasMatch());
     QVERIFY(linked.window.mnuSendFile->isEnabled());
-    // What was handed over still goes once the far end reads again, and nothing after it.
+    // What was handed over still goes once the far end reads again, and is counted; the
+    // link then holds nothing more to send.
     linked.farEnd->setReading(true);
-    QTest::qWait(500);
-    const QByteArray arrived = linked.farEnd->received();
-    QVERIFY(arrived.size() > 0 && arrived.size() < bytes.size());
-    QVERIFY(bytes.startsWith(arrived));
-    QVERIFY(arrived.size() <= linked.window.fileSender().sent() + FileSender::kAhead + kBlockSize);
+    QTRY_COMPARE_WITH_TIMEOUT(linked.farEnd->receivedCount(), handed, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(linked.window.SentBytes, handed, kWaitMs);
+    QCOMPARE(sender.handed(), handed);
+    QVERIFY(linked.farEnd->received() == bytes.first(handed));
 }
 
+void tst_Send::lostLinkStopsTheFileWithItsReason_data()
+{
+    QTest::addColumn<bool>("tcp");
+    for (const bool tcp : {false, true})
+        QTest::newRow(tcp ? "tcp reset" : "pty unplugged") << tcp;
+}
+
+// The far end goes while part of the file waits in the link: one box says so, with the
+// bytes that went as the Sent count has them; what the link dropped is not among them.
 void tst_Send::lostLinkStopsTheFileWithItsReason()
 {
+    QFETCH(bool, tcp);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("big.bin"));
-    QVERIFY(writeFileBytes(path, randomBytes(4 * 1000 * 1000, 11)));
+    constexpr qsizetype kFileSize = 20 * 1024 * 1024;
+    QVERIFY(writeFileBytes(path, randomBytes(kFileSize, 11)));
+
+    LinkedToFarEnd linked;
+    QVERIFY(linked.open(tcp, -1));
+    linked.farEnd->setReading(false);
+    QVERIFY(linked.window.startSendFile(path));
+    const FileSender &sender = linked.window.fileSender();
+    // The system's buffers are full and the link holds the rest it was given.
+    QTRY_VERIFY_WITH_TIMEOUT(sender.handed() > sender.sent() && linked.window.SentBytes > 0, kWaitMs);
+    BoxAnswerer answerer;
+    linked.farEnd.reset();
+    if (tcp) {
+        const int client = linked.server.releaseClient();
+        const linger hardClose{1, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hardClose, sizeof hardClose);
+        ::close(client);
+    } else {
+        linked.device.unplug();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes().size(), 1, kWaitMs);
+    QVERIFY(!sender.isActive());
+    static const QRegularExpression lost(QStringLiteral("^Sending .*big.bin stopped after ([\\d,]+) of "
+                                                        "20,971,520 bytes: the link was lost\\.$"));
+    const QRegularExpressionMatch match = lost.match(answerer.boxes()[0].text);
+    QVERIFY2(match.hasMatch(), qPrintable(answerer.boxes()[0].text));
+    QCOMPARE(match.captured(1), countText(linked.window.SentBytes, Language::English));
+    QCOMPARE(sender.sent(), linked.window.SentBytes);
+    QVERIFY(!linked.window.mnuSendFile->isEnabled());
+    // The bar shows the end, and no second ending follows it.
+    QVERIFY(QRegularExpression(QStringLiteral("^File stopped at \\d+ %$"))
+                .match(linked.statusOf(linked.window.lblSendFile)).hasMatch());
+    QCOMPARE(answerer.boxes().size(), 1);
+}
+
+// A link that finds its peer gone inside a write ends the sending there; the sender
+// hands over nothing more and ends once.
+void tst_Send::writeThatLosesTheLinkEndsOnce()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("three.bin"));
+    const QByteArray bytes = randomBytes(3 * FileSender::kAhead, 5);
+    QVERIFY(writeFileBytes(path, bytes));
+
+    QByteArray taken;
+    int writes = 0;
+    std::unique_ptr<FileSender> sender;
+    sender = std::make_unique<FileSender>(
+        [&](QByteArrayView piece) {
+            ++writes;
+            taken += piece;
+            if (writes == 2)
+                sender->linkLost();
+        },
+        [] { return qint64(0); });
+    QList<FileSender::End> ends;
+    connect(sender.get(), &FileSender::ended, this, [&ends](FileSender::End end) { ends << end; });
+    QVERIFY(!sender->start(path));
+    QTRY_VERIFY_WITH_TIMEOUT(!ends.isEmpty(), kWaitMs);
+    // Turns of the event loop after the end: a second ending would have come by now.
+    for (int turn = 0; turn < 3; ++turn) {
+        bool turned = false;
+        QTimer::singleShot(0, [&turned] { turned = true; });
+        QTRY_VERIFY(turned);
+    }
+    QCOMPARE(ends, QList<FileSender::End>{FileSender::End::LinkLost});
+    QCOMPARE(writes, 2);
+    QVERIFY(bytes.startsWith(taken));
+    QCOMPARE(sender->sent(), qint64(FileSender::kAhead));
+    QCOMPARE(sender->lastEnd(), FileSender::End::LinkLost);
+}
+
+// A file that gets shorter while it is sent ends with what it had, and a box says why.
+void tst_Send::shrunkFileSaysWhy()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    constexpr qsizetype kFileSize = 4 * 1000 * 1000;
+    constexpr qsizetype kCutTo = 2 * 1000 * 1000;
+    QVERIFY(writeFileBytes(path, randomBytes(kFileSize, 13)));
 
     LinkedToFarEnd linked;
     QVERIFY(linked.open(false, -1));
     linked.farEnd->setReading(false);
     QVERIFY(linked.window.startSendFile(path));
-    QTRY_VERIFY_WITH_TIMEOUT(linked.window.SentBytes > 0, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(linked.window.fileSender().handed() > 0, kWaitMs);
+    QVERIFY(QFile::resize(path, kCutTo));
     BoxAnswerer answerer;
-    linked.farEnd.reset();
-    linked.device.unplug();
+    linked.farEnd->setReading(true);
     QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes().size(), 1, kWaitMs);
-    QVERIFY(!linked.window.fileSender().isActive());
-    QVERIFY2(QRegularExpression(QStringLiteral("^Sending .*big.bin stopped after [\\d,]+ of 4,000,000 bytes: "
-                                               "the link was lost\\.$"))
-                 .match(answerer.boxes()[0].text).hasMatch(),
-             qPrintable(answerer.boxes()[0].text));
-    QVERIFY(!linked.window.mnuSendFile->isEnabled());
+    QCOMPARE(answerer.boxes()[0].text,
+             QStringLiteral("Sending %1 stopped after 2,000,000 of 4,000,000 bytes: the file became shorter "
+                            "while it was sent.")
+                 .arg(path));
+    QCOMPARE(linked.statusOf(linked.window.lblSendFile), QStringLiteral("File stopped at 50 %"));
+    QTRY_COMPARE_WITH_TIMEOUT(linked.farEnd->receivedCount(), qint64(kCutTo), kWaitMs);
 }
 
 // A folder, or a pipe that nobody writes, is refused at once with its reason: nothing is
-// opened that could keep the window waiting.
+// opened that could keep the window waiting. A refused file leaves the bar as it was: a
+// fresh window shows no file, one that sent a file still shows that file's end.
 void tst_Send::onlyFilesAreSent()
 {
     QTemporaryDir dir;
     const QString fifo = dir.filePath(QStringLiteral("pipe"));
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString missing = dir.filePath(QStringLiteral("gone.bin"));
+    const QString whole = dir.filePath(QStringLiteral("whole.bin"));
+    QVERIFY(writeFileBytes(whole, "ping\r"));
 
     LinkedToFarEnd linked;
     QVERIFY(linked.open(false, 0));
     BoxAnswerer answerer;
-    for (const QString &path : {dir.path(), fifo, missing})
+    for (const QString &path : {dir.path(), fifo, missing}) {
         QVERIFY(!linked.window.startSendFile(path));
+        QCOMPARE(linked.statusOf(linked.window.lblSendFile), QString());
+        QVERIFY(!linked.window.lblSendFile->isVisible());
+    }
     QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes().size(), 3, kWaitMs);
     QCOMPARE(answerer.boxes()[0].text,
              QStringLiteral("Cannot send %1: it is not a file but a folder, a pipe or a device. Choose a file.")
@@ -307,6 +470,33 @@ void tst_Send::onlyFilesAreSent()
                                            .arg(missing));
     QVERIFY(!linked.window.fileSender().isActive());
     QVERIFY(linked.window.mnuSendFile->isEnabled());
+
+    QVERIFY(linked.window.startSendFile(whole));
+    QTRY_VERIFY_WITH_TIMEOUT(!linked.window.fileSender().isActive(), kWaitMs);
+    QCOMPARE(linked.statusOf(linked.window.lblSendFile), QStringLiteral("File sent: 5 bytes"));
+    QVERIFY(!linked.window.startSendFile(fifo));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes().size(), 4, kWaitMs);
+    QCOMPARE(linked.statusOf(linked.window.lblSendFile), QStringLiteral("File sent: 5 bytes"));
+    QCOMPARE(linked.window.lblSendFile->toolTip(), QStringLiteral("%1\n5 / 5").arg(whole));
+}
+
+// A file that cannot be read on ends with its reason; the bar never calls it sent, also
+// when it has no bytes to count.
+void tst_Send::unreadableFileIsNotSent()
+{
+    // Its size is 0, and its first read fails.
+    const QString unreadable = QStringLiteral("/proc/self/mem");
+    LinkedToFarEnd linked;
+    QVERIFY(linked.open(false, 0));
+    BoxAnswerer answerer;
+    QVERIFY(linked.window.startSendFile(unreadable));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes().size(), 1, kWaitMs);
+    QCOMPARE(answerer.boxes()[0].text,
+             QStringLiteral("Sending %1 stopped after 0 of 0 bytes: the file could not be read on.\n"
+                            "The system reports: Input/output error")
+                 .arg(unreadable));
+    QCOMPARE(linked.statusOf(linked.window.lblSendFile), QStringLiteral("File stopped at 0 %"));
+    QCOMPARE(linked.window.fileSender().lastEnd(), FileSender::End::ReadError);
 }
 
 // Send File is offered only while a link is open; its dialog opens where the last file

@@ -71,10 +71,14 @@ QByteArray textToBytes(const QString &text)
     return text.toLocal8Bit();
 }
 
+qsizetype textFrameLength(QByteArrayView text, const TextFrameOptions &options)
+{
+    return (options.soh ? 1 : 0) + text.size() + (options.bcc ? kHexCharsPerByte : 0) + (options.eof ? 1 : 0);
+}
+
 std::optional<QByteArray> buildTextFrame(QByteArrayView text, const TextFrameOptions &options)
 {
-    const qsizetype length = (options.soh ? 1 : 0) + text.size()
-                             + (options.bcc ? kHexCharsPerByte : 0) + (options.eof ? 1 : 0);
+    const qsizetype length = textFrameLength(text, options);
     if (length > kFrameLimit)
         return std::nullopt;
 
@@ -96,13 +100,19 @@ std::optional<QByteArray> buildTextFrame(QByteArrayView text, const TextFrameOpt
     return frame;
 }
 
-std::optional<QByteArray> readHexPairs(QStringView text)
+qsizetype hexPairCount(QStringView text)
 {
     // Positions count from 1; a pair at position p is the characters p and p + 1, so
-    // the loop condition p < length keeps both inside the text. Separators are skipped
-    // unread, whatever they are.
+    // a pair starts at every p < length.
     const qsizetype length = text.size();
-    const qsizetype pairs = length > 1 ? (length - 1 + kPairStride - 1) / kPairStride : 0;
+    return length > 1 ? (length - 1 + kPairStride - 1) / kPairStride : 0;
+}
+
+std::optional<QByteArray> readHexPairs(QStringView text)
+{
+    // Separators are skipped unread, whatever they are.
+    const qsizetype length = text.size();
+    const qsizetype pairs = hexPairCount(text);
     if (pairs > kFrameLimit)
         return std::nullopt;
 

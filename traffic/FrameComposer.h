@@ -32,8 +32,12 @@ void ByteToHexChars(quint8 value, char *out);
 std::optional<quint8> readHexByte(QStringView digits);
 // The bytes of text in the system's 8-bit encoding, the one place text becomes bytes.
 QByteArray textToBytes(const QString &text);
+// The bytes of the frame of text with SOH, BCC and EOF as ticked.
+qsizetype textFrameLength(QByteArrayView text, const TextFrameOptions &options);
 // SOH, text, BCC, EOF as ticked; nullopt when the frame would exceed kFrameLimit.
 std::optional<QByteArray> buildTextFrame(QByteArrayView text, const TextFrameOptions &options);
+// The count of pairs readHexPairs finds in text, the bytes of its frame.
+qsizetype hexPairCount(QStringView text);
 // The pairs at positions 1, 4, 7, ... (counted from 1) while a pair starts before the
 // end; a pair that does not read gives 0x20. nullopt when there are more than kFrameLimit.
 std::optional<QByteArray> readHexPairs(QStringView text);
