@@ -176,7 +176,7 @@ failed=0
 # Windows draws the control pictures from a face wider than a cell (the views place
 # each at its cell). tst_window_win holds the window's views to the model instead.
 suites=(tst_frame tst_frame@zh_CN.UTF-8 tst_receive tst_capture tst_ports tst_startup tst_link_peers
-        tst_link_win tst_settings_win tst_window_win)
+        tst_lang tst_window tst_language tst_link_win tst_settings_win tst_window_win)
 [ $# -eq 0 ] || suites=("$@")
 for entry in "${suites[@]}"; do
   test="${entry%@*}"
