@@ -25,13 +25,26 @@ constexpr QtOption kQtOptions[] = {
     {"qmljsdebugger", true}, {"reverse", false},        {"widgetcount", false},
 };
 
+// The usage, with the program named as usageProgramName() names it.
+QString usageText(const QCommandLineParser &parser)
+{
+    QString text = parser.helpText();
+    const QString called = QCoreApplication::arguments().constFirst();
+    const qsizetype at = text.indexOf(called);
+    if (at >= 0 && at < text.indexOf(u'\n'))
+        text.replace(at, called.size(), usageProgramName());
+    return text;
+}
+
 } // namespace
 
 std::optional<int> answerCommandLine(int &argc, char **argv)
 {
     QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+    for (int i = 0; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        arguments.append(i == 0 ? argument : systemArgument(argument));
+    }
 
     QCommandLineParser parser;
     // Qt's own options are single-dash words (-platform, -style).
@@ -68,10 +81,10 @@ std::optional<int> answerCommandLine(int &argc, char **argv)
     // program as it was called.
     QCoreApplication application(argc, argv);
     if (!error.isEmpty()) {
-        showError(QStringLiteral("lintaro: %1\n\n").arg(error) + parser.helpText());
+        showError(QStringLiteral("lintaro: %1\n\n").arg(error) + usageText(parser));
         return kUsageError;
     }
-    const QString text = parser.isSet(help) ? parser.helpText()
+    const QString text = parser.isSet(help) ? usageText(parser)
                                             : QStringLiteral("Lintaro %1\n").arg(QLatin1String(LINTARO_VERSION));
     return showAnswer(text) ? EXIT_SUCCESS : EXIT_FAILURE;
 }

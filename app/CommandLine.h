@@ -2,8 +2,8 @@
 
 #include <optional>
 
-// Answers the command line before any window system is needed: --help shows the usage
-// and --version the version as answers (exit code 0, or 1 when the text could not be
+// Answers the command line before any window system is needed: --help (on Windows also
+// /?) shows the usage, in lines of at most 79 columns, and --version the version as answers (exit code 0, or 1 when the text could not be
 // written); an option Lintaro does not know, or an argument, shows a one-line error and
 // the usage as an error (exit code 2); Console.h says where each goes. With nothing to
 // answer, a window is to start: when neither the environment nor -platform names a

@@ -24,3 +24,10 @@ void showError(const QString &text);
 
 // The usage's description of the program: where to read more, where the settings live.
 QString usageDescription();
+
+// An argument as the parser is to read it: on Windows "/?" asks for the usage, as it does
+// of every Windows program, and reads as --help; every other argument stays as it is.
+QString systemArgument(const QString &argument);
+// The program as the usage names it: on Linux as it was called; on Windows the
+// executable's file name, without the folder it was started from.
+QString usageProgramName();

@@ -1,5 +1,7 @@
 #include "Console.h"
 
+#include <QCoreApplication>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,7 +58,17 @@ QString usageDescription()
     return QStringLiteral(
         "Tests a device's serial or TCP link by hand: shows every received byte as a\n"
         "character and in hexadecimal, and sends text frames, hex pairs and keys.\n"
-        "A mode string reads baud[,parity[,data bits[,stop bits[,flow]]]]; the flow letter x\n"
-        "turns on XON/XOFF and p RTS/CTS, and without it flow control is off.\n"
+        "A mode string reads baud[,parity[,data bits[,stop bits[,flow]]]]; the flow\n"
+        "letter x turns on XON/XOFF and p RTS/CTS, and without it flow control is off.\n"
         "Port names, mode strings and the settings file: see lintaro(1).");
+}
+
+QString systemArgument(const QString &argument)
+{
+    return argument;
+}
+
+QString usageProgramName()
+{
+    return QCoreApplication::arguments().constFirst();
 }

@@ -1,5 +1,8 @@
 #include "Console.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+
 #include <windows.h>
 
 namespace {
@@ -107,7 +110,18 @@ QString usageDescription()
         "Tests a device's serial or TCP link by hand: shows every received byte as a\n"
         "character and in hexadecimal, and sends text frames, hex pairs and keys.\n"
         "Ports are COM1, COM2, ...; a mode string reads\n"
-        "baud[,parity[,data bits[,stop bits[,flow]]]], such as 115200,n,8,1; the flow letter x\n"
-        "turns on XON/XOFF and p RTS/CTS, and without it flow control is off. The settings\n"
-        "are kept in the registry, under HKEY_CURRENT_USER\\Software\\Quandel\\Lintaro.");
+        "baud[,parity[,data bits[,stop bits[,flow]]]], such as 115200,n,8,1; the flow\n"
+        "letter x turns on XON/XOFF and p RTS/CTS, and without it flow control is off.\n"
+        "The settings are kept in the registry, under\n"
+        "HKEY_CURRENT_USER\\Software\\Quandel\\Lintaro.");
+}
+
+QString systemArgument(const QString &argument)
+{
+    return argument == QLatin1String("/?") ? QStringLiteral("--help") : argument;
+}
+
+QString usageProgramName()
+{
+    return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 }

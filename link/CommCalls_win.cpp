@@ -24,6 +24,28 @@ BYTE stopBitsCode(StopBits stopBits)
     return ONESTOPBIT;
 }
 
+std::optional<Parity> parityOf(BYTE code)
+{
+    switch (code) {
+    case NOPARITY: return Parity::None;
+    case EVENPARITY: return Parity::Even;
+    case ODDPARITY: return Parity::Odd;
+    case MARKPARITY: return Parity::Mark;
+    case SPACEPARITY: return Parity::Space;
+    default: return std::nullopt;
+    }
+}
+
+std::optional<StopBits> stopBitsOf(BYTE code)
+{
+    switch (code) {
+    case ONESTOPBIT: return StopBits::One;
+    case ONE5STOPBITS: return StopBits::OneAndHalf;
+    case TWOSTOPBITS: return StopBits::Two;
+    default: return std::nullopt;
+    }
+}
+
 constexpr char kXon = 0x11;
 constexpr char kXoff = 0x13;
 
@@ -33,7 +55,7 @@ CommCalls systemCommCalls()
 {
     return {::CreateFileW, ::CloseHandle, ::GetCommState, ::SetCommState, ::GetCommTimeouts,
             ::SetCommTimeouts, ::SetupComm, ::PurgeComm, ::ClearCommError, ::ReadFile,
-            ::WriteFile, ::GetOverlappedResult, ::CancelIoEx};
+            ::WriteFile, ::GetOverlappedResult, ::CancelIoEx, ::QueryDosDeviceW};
 }
 
 CommCalls &commCalls()
@@ -71,4 +93,20 @@ void applyMode(DCB &dcb, const SerialMode &mode)
     dcb.fNull = FALSE;
     dcb.fRtsControl = hardware ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
     dcb.fAbortOnError = FALSE;
+}
+
+SerialMode modeOf(const DCB &dcb)
+{
+    SerialMode mode;
+    mode.baudRate = qint32(dcb.BaudRate);
+    mode.dataBits = int(dcb.ByteSize);
+    mode.parity = parityOf(dcb.Parity);
+    mode.stopBits = stopBitsOf(dcb.StopBits);
+    const bool software = dcb.fOutX && dcb.fInX;
+    const bool hardware = dcb.fOutxCtsFlow;
+    if (software && !hardware)
+        mode.flow = FlowControl::XonXoff;
+    else if (hardware && !dcb.fOutX && !dcb.fInX)
+        mode.flow = FlowControl::RtsCts;
+    return mode;
 }

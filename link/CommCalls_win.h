@@ -23,6 +23,7 @@ struct CommCalls {
     BOOL(WINAPI *writeFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
     BOOL(WINAPI *getOverlappedResult)(HANDLE, LPOVERLAPPED, LPDWORD, BOOL);
     BOOL(WINAPI *cancelIoEx)(HANDLE, LPOVERLAPPED);
+    DWORD(WINAPI *queryDosDevice)(LPCWSTR, LPWSTR, DWORD);
 };
 
 // The system's calls.
@@ -35,3 +36,7 @@ CommCalls &commCalls();
 // open does when the device control block does not say otherwise; with RTS/CTS flow
 // control RTS follows the input queue.
 void applyMode(DCB &dcb, const SerialMode &mode);
+
+// The line settings and the flow control that dcb holds, as a mode string would name them.
+// A mix of flow settings that no flow letter makes reads as no flow control.
+SerialMode modeOf(const DCB &dcb);

@@ -27,6 +27,9 @@ public:
     // The line settings the device had when it was found. A field that cannot be read
     // (the path is no terminal, a speed of 0) is left empty.
     SerialMode currentMode() const;
+    // The line settings and the flow control the device has now, read back after the
+    // port set them. Nothing when they cannot be read.
+    SerialMode lineNow() const;
     // Takes the line settings of the link, custom speeds included, from the port's own
     // descriptor of the same device, before the port closes...
     void saveLine(int portFd);

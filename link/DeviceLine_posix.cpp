@@ -18,6 +18,40 @@ namespace {
 // termios (CLOCAL, CREAD, HUPCL, CRTSCTS) is given back as it was.
 constexpr tcflag_t kLineBits = CBAUD | CIBAUD | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
 
+// The line settings and the flow control that line holds. A speed of 0 or one too large
+// for a mode string is left empty; a mix of flow settings that no flow letter makes reads
+// as no flow control.
+SerialMode modeOf(const termios2 &line)
+{
+    SerialMode mode;
+    if (line.c_ospeed > 0 && line.c_ospeed <= static_cast<speed_t>(std::numeric_limits<qint32>::max()))
+        mode.baudRate = static_cast<qint32>(line.c_ospeed);
+
+    switch (line.c_cflag & CSIZE) {
+    case CS5: mode.dataBits = 5; break;
+    case CS6: mode.dataBits = 6; break;
+    case CS7: mode.dataBits = 7; break;
+    default: mode.dataBits = 8; break;
+    }
+
+    if (!(line.c_cflag & PARENB))
+        mode.parity = Parity::None;
+    else if (line.c_cflag & CMSPAR)
+        mode.parity = (line.c_cflag & PARODD) ? Parity::Mark : Parity::Space;
+    else
+        mode.parity = (line.c_cflag & PARODD) ? Parity::Odd : Parity::Even;
+
+    mode.stopBits = (line.c_cflag & CSTOPB) ? StopBits::Two : StopBits::One;
+
+    const bool software = (line.c_iflag & IXON) && (line.c_iflag & IXOFF);
+    const bool hardware = line.c_cflag & CRTSCTS;
+    if (software && !hardware)
+        mode.flow = FlowControl::XonXoff;
+    else if (hardware && !(line.c_iflag & (IXON | IXOFF)))
+        mode.flow = FlowControl::RtsCts;
+    return mode;
+}
+
 } // namespace
 
 struct DeviceLine::Termios {
@@ -40,30 +74,15 @@ DeviceLine::~DeviceLine()
 
 SerialMode DeviceLine::currentMode() const
 {
-    SerialMode mode;
-    if (!m_found)
-        return mode;
-    const termios2 &line = m_found->line;
+    return m_found ? modeOf(m_found->line) : SerialMode();
+}
 
-    if (line.c_ospeed > 0 && line.c_ospeed <= static_cast<speed_t>(std::numeric_limits<qint32>::max()))
-        mode.baudRate = static_cast<qint32>(line.c_ospeed);
-
-    switch (line.c_cflag & CSIZE) {
-    case CS5: mode.dataBits = 5; break;
-    case CS6: mode.dataBits = 6; break;
-    case CS7: mode.dataBits = 7; break;
-    default: mode.dataBits = 8; break;
-    }
-
-    if (!(line.c_cflag & PARENB))
-        mode.parity = Parity::None;
-    else if (line.c_cflag & CMSPAR)
-        mode.parity = (line.c_cflag & PARODD) ? Parity::Mark : Parity::Space;
-    else
-        mode.parity = (line.c_cflag & PARODD) ? Parity::Odd : Parity::Even;
-
-    mode.stopBits = (line.c_cflag & CSTOPB) ? StopBits::Two : StopBits::One;
-    return mode;
+SerialMode HeldDevice::lineNow() const
+{
+    termios2 line{};
+    if (m_fd < 0 || ::ioctl(m_fd, TCGETS2, &line) != 0)
+        return {};
+    return modeOf(line);
 }
 
 void DeviceLine::saveLine(int portFd)

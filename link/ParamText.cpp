@@ -196,6 +196,22 @@ QString modeFieldText(const SerialMode &mode, ModeField field)
     return {};
 }
 
+std::optional<ModeField> settingNotHeld(const SerialMode &mode, const SerialMode &held, bool lineless)
+{
+    const auto differs = [](const auto &wanted, const auto &got) { return wanted && got && *wanted != *got; };
+    if (differs(mode.baudRate, held.baudRate))
+        return ModeField::Baud;
+    if (!lineless && differs(mode.dataBits, held.dataBits))
+        return ModeField::DataBits;
+    if (!lineless && differs(mode.parity, held.parity))
+        return ModeField::Parity;
+    if (differs(mode.stopBits, held.stopBits))
+        return ModeField::StopBits;
+    if (mode.flow != held.flow)
+        return ModeField::Flow;
+    return std::nullopt;
+}
+
 std::optional<quint16> parseTcpPort(QStringView text)
 {
     qsizetype i = 0;

@@ -52,6 +52,15 @@ std::optional<SerialMode> parseModeString(QStringView text, ModeFault *fault = n
 // for naming a setting the device refused.
 QString modeFieldText(const SerialMode &mode, ModeField field);
 
+// The first setting of mode that held, the line settings a device reports once they have
+// been set, does not have: a driver may take a setting and keep another in its place (a
+// speed it cannot make as the nearest one it can, 1.5 stop bits as 2). Flow control is
+// always compared, the other fields where mode names them and held knows them. With
+// lineless the data bits and the parity are not compared: a pseudo-terminal keeps 8 data
+// bits and no parity whatever is asked, and no byte it carries has either. Nothing when
+// held has every setting of mode.
+std::optional<ModeField> settingNotHeld(const SerialMode &mode, const SerialMode &held, bool lineless = false);
+
 // Reads a dotted IPv4 address by the rules of inet_aton: one to four parts, each decimal,
 // octal (leading 0) or hexadecimal (leading 0x), the last part filling the remaining
 // bytes ("127.1" is 127.0.0.1); anything after a blank that follows the address is

@@ -183,10 +183,13 @@ void PortLink::Private::tryReopen()
     }
     if (++freeLooks < kSettleLooks)
         return;
-    // Busy or not yet ready (the system may still be setting its permissions): the next
-    // look tries again. What the device received while it was away is the link's.
-    if (!serial->open(portName, mode, true))
+    // Busy or not yet ready (the system may still be setting its permissions): it is
+    // tried again once the looks have found it there for another second. What the device
+    // received while it was away is the link's.
+    if (!serial->open(portName, mode, true)) {
+        freeLooks = 0;
         return;
+    }
     reopenTimer.stop();
     setLost(false);
 }

@@ -52,8 +52,9 @@ public:
     // Bytes of writes the device has not taken yet.
     qsizetype bytesToWrite() const;
 
-    // Whether the device of portName is there and no other program holds it: a device
-    // that came back may be opened again. Looks without disturbing it.
+    // Whether the device of portName is there and no other program holds it, as far as
+    // the system tells without an open: a device that came back may be opened again.
+    // Looks without disturbing it: nothing opens the device.
     static bool isThereAndFree(const QString &portName);
 
 signals:

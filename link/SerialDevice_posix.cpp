@@ -238,7 +238,15 @@ OpenResult SerialDevice::open(const QString &portName, const SerialMode &mode, b
     // All or nothing: with one setting refused the link would run at the device's old
     // one, and the user would see garbage with no hint why. The port's close gives the
     // device back as it found it.
-    if (const std::optional<ModeFault> refused = applyMode(*port, mode, isPseudoTerminal(path))) {
+    const bool lineless = isPseudoTerminal(path);
+    std::optional<ModeFault> refused = applyMode(*port, mode, lineless);
+    // A driver may take a setting and keep another in its place (a speed it cannot make as
+    // the nearest one it can): what the device holds is read back.
+    if (!refused) {
+        if (const std::optional<ModeField> field = settingNotHeld(mode, device->lineNow(), lineless))
+            refused = ModeFault{*field, modeFieldText(mode, *field)};
+    }
+    if (refused) {
         port->close();
         result.failure = OpenFailure::RefusedSetting;
         result.modeFault = *refused;

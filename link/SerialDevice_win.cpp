@@ -7,6 +7,9 @@
 #include <QWinEventNotifier>
 
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
 
 #include <windows.h>
 
@@ -31,6 +34,9 @@ constexpr int kRetryMs = 50;
 // The longest a close waits for a cancelled operation to end, in milliseconds; a driver
 // that takes longer keeps what the operation needs, and the window goes on.
 constexpr DWORD kCancelWaitMs = 1000;
+// Where the system keeps its devices' names, and room for what one of them stands for.
+constexpr QStringView kDeviceNamespace = u"\\\\.\\";
+constexpr std::size_t kDeviceTargetChars = 1024;
 
 enum class Outcome : quint8 { Pending, Done, Empty, Aborted, Failed };
 
@@ -56,59 +62,98 @@ OpenFailure failureForError(DWORD error)
     }
 }
 
+// The notifier that wakes the event loop when an event is set, and that event (manual
+// reset, as overlapped I/O needs). Once made, a pair lives as long as the process: an
+// operation that ends gives it back to a pool, and the next operation takes it from there.
+// A notifier's wait may still run its callback after setEnabled(false) has returned: Wine's
+// thread pool queues it when the event was set just as the wait was taken off, which a
+// close brings about every time (it waits for the cancelled read's event, then disables
+// the notifier). The callback uses the notifier, which must therefore never go; in the
+// pool it only wakes the loop once for nothing.
+struct Waiter {
+    HANDLE event = nullptr;
+    QWinEventNotifier *notifier = nullptr;
+};
+
+std::vector<Waiter> &idleWaiters()
+{
+    static std::vector<Waiter> idle;
+    return idle;
+}
+
+std::optional<Waiter> takeWaiter()
+{
+    std::vector<Waiter> &idle = idleWaiters();
+    if (!idle.empty()) {
+        const Waiter waiter = idle.back();
+        idle.pop_back();
+        ::ResetEvent(waiter.event);
+        waiter.notifier->setEnabled(true);
+        return waiter;
+    }
+    const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!event)
+        return std::nullopt;
+    return Waiter{event, new QWinEventNotifier(event)};
+}
+
+void giveBack(const Waiter &waiter)
+{
+    waiter.notifier->setEnabled(false);
+    QObject::disconnect(waiter.notifier, &QWinEventNotifier::activated, nullptr, nullptr);
+    idleWaiters().push_back(waiter);
+}
+
 // One overlapped operation: its block and buffer, which the system uses until the
-// operation ends; its event (manual reset, as overlapped I/O needs), which must be reset
-// on every way an operation ends, or its notifier would wake the loop again and again;
-// and the notifier.
+// operation ends, and its waiter. The event must be reset on every way an operation ends,
+// or its notifier would wake the loop again and again.
 struct Operation {
     std::unique_ptr<OVERLAPPED> overlapped;
     QByteArray buffer;
-    std::unique_ptr<QWinEventNotifier> notifier;
+    Waiter waiter;
     bool pending = false;
 
-    bool create()
+    // Calls completed, on receiver's thread, whenever the operation's event is set.
+    template <typename Handler>
+    bool create(QObject *receiver, Handler completed)
     {
-        overlapped = std::make_unique<OVERLAPPED>();
-        overlapped->hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (!overlapped->hEvent)
+        const std::optional<Waiter> taken = takeWaiter();
+        if (!taken)
             return false;
-        notifier = std::make_unique<QWinEventNotifier>(overlapped->hEvent);
+        waiter = *taken;
+        overlapped = std::make_unique<OVERLAPPED>();
+        overlapped->hEvent = waiter.event;
+        QObject::connect(waiter.notifier, &QWinEventNotifier::activated, receiver, completed);
         return true;
     }
-    HANDLE event() const { return overlapped ? overlapped->hEvent : nullptr; }
+    HANDLE event() const { return waiter.event; }
     // The operation is over: the next starts with its event clear.
     void ended()
     {
         pending = false;
         ::ResetEvent(event());
     }
+    // The operation has ended, or never started: its waiter goes back to the pool. This
+    // may run inside the notifier's own signal, which Qt allows.
     void destroy()
     {
-        // This may run inside the notifier's own signal: it goes once that is over, and
-        // the event it watched with it, so that no new event takes the handle's value
-        // while the notifier still knows it.
-        const HANDLE old = event();
-        if (notifier) {
-            notifier->setEnabled(false);
-            QWinEventNotifier *gone = notifier.release();
-            if (old)
-                QObject::connect(gone, &QObject::destroyed, [old] { ::CloseHandle(old); });
-            gone->deleteLater();
-        } else if (old) {
-            ::CloseHandle(old);
-        }
+        if (waiter.notifier)
+            giveBack(waiter);
+        waiter = {};
         overlapped.reset();
         buffer.clear();
         pending = false;
     }
     // The driver did not end the operation in time: its block, buffer and event stay
-    // with it for good, since it may still write into them.
+    // with it for good, since it may still write into them or set the event; so does the
+    // notifier, disabled.
     void abandon()
     {
-        if (notifier) {
-            notifier->setEnabled(false);
-            notifier.release()->deleteLater();
+        if (waiter.notifier) {
+            waiter.notifier->setEnabled(false);
+            QObject::disconnect(waiter.notifier, &QWinEventNotifier::activated, nullptr, nullptr);
         }
+        waiter = {};
         (void)overlapped.release();
         (void)new QByteArray(std::move(buffer));
         buffer = QByteArray();
@@ -474,12 +519,24 @@ OpenResult SerialDevice::open(const QString &portName, const SerialMode &mode, b
         result.modeFault = {*field, modeFieldText(mode, *field)};
         return failed(OpenFailure::RefusedSetting, ERROR_SUCCESS);
     }
+    // A driver may take a setting and keep another in its place (a speed it cannot make
+    // as the nearest one it can, 1.5 stop bits as 2): the block read back tells.
+    DCB held{};
+    held.DCBlength = sizeof held;
+    if (calls.getCommState(handle, &held)) {
+        if (const std::optional<ModeField> field = settingNotHeld(mode, modeOf(held))) {
+            calls.setCommState(handle, &found);
+            result.modeFault = {*field, modeFieldText(mode, *field)};
+            return failed(OpenFailure::RefusedSetting, ERROR_SUCCESS);
+        }
+    }
     calls.setupComm(handle, kDeviceQueueBytes, kDeviceQueueBytes);
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
     timeouts.ReadTotalTimeoutConstant = kFirstByteWaitMs;
-    if (!calls.setCommTimeouts(handle, &timeouts) || !d->reading.create() || !d->writing.create()) {
+    if (!calls.setCommTimeouts(handle, &timeouts) || !d->reading.create(this, [this] { d->readCompleted(); })
+        || !d->writing.create(this, [this] { d->finishWrite(); })) {
         const DWORD error = ::GetLastError();
         d->reading.destroy();
         d->writing.destroy();
@@ -496,8 +553,6 @@ OpenResult SerialDevice::open(const QString &portName, const SerialMode &mode, b
     d->applied = applied;
     d->lost = false;
     d->reading.buffer.resize(qsizetype(kReadChunk));
-    connect(d->reading.notifier.get(), &QWinEventNotifier::activated, this, [this] { d->readCompleted(); });
-    connect(d->writing.notifier.get(), &QWinEventNotifier::activated, this, [this] { d->finishWrite(); });
     // The first read tells whether the device works at all: one that fails fails the
     // open, and the device is given back.
     d->opening = true;
@@ -581,10 +636,23 @@ qsizetype SerialDevice::bytesToWrite() const
 
 bool SerialDevice::isThereAndFree(const QString &portName)
 {
-    // An open of our own that succeeds shows both; it is let go at once.
-    const HANDLE handle = openDevice(resolvePortName(portName));
-    if (handle == INVALID_HANDLE_VALUE)
+    // Nothing opens the device to look: on many adapters an open and a close pulse DTR and
+    // RTS, which resets a board that resets on DTR, and a program that opens the port
+    // meanwhile would be refused. The system names a port in its device namespace while
+    // its device is there (Wine keeps the name of a port whose Unix device has gone: there
+    // the open after the settle second is the look). Another instance of this program
+    // that holds the port shows by its claim; any other holder, only when the open fails.
+    const QString path = resolvePortName(portName);
+    if (!path.startsWith(kDeviceNamespace))
         return false;
-    commCalls().closeHandle(handle);
+    const QString name = path.sliced(kDeviceNamespace.size());
+    std::array<wchar_t, kDeviceTargetChars> target{};
+    if (!commCalls().queryDosDevice(reinterpret_cast<LPCWSTR>(name.utf16()), target.data(), DWORD(target.size()))
+        && ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return false;
+    const HANDLE claim = claimDevice(path);
+    if (!claim)
+        return false;
+    ::CloseHandle(claim);
     return true;
 }

@@ -10,6 +10,10 @@
 # port is COM9 of that prefix, mapped to a pseudo-terminal that socat bridges to a TCP
 # port on 127.0.0.1 for the tests' peer; TCP stays on 127.0.0.1. The packed program's
 # screenshot is kept as build-windows/lintaro-windows.png.
+#
+# Usage: scripts/test-windows.sh [SUITE...]
+#   With suites named (tst_link_win, tst_frame@zh_CN.UTF-8), runs only those, and neither
+#   the drain figures nor the packed program.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -168,8 +172,10 @@ mkdir -p "$logs"
 failed=0
 # A test named with @LOCALE runs again in that locale: Wine takes the system's code page
 # from it (Chinese: 936).
-for entry in tst_frame tst_frame@zh_CN.UTF-8 tst_receive tst_receive_model tst_capture tst_ports tst_startup \
-             tst_link_peers tst_link_win tst_settings_win tst_window_win; do
+suites=(tst_frame tst_frame@zh_CN.UTF-8 tst_receive tst_receive_model tst_capture tst_ports tst_startup
+        tst_link_peers tst_lang tst_window tst_language tst_link_win tst_settings_win tst_window_win)
+[ $# -eq 0 ] || suites=("$@")
+for entry in "${suites[@]}"; do
   test="${entry%@*}"
   locale="$default_locale"
   [ "$entry" = "$test" ] || locale="${entry#*@}"
@@ -185,6 +191,9 @@ for entry in tst_frame tst_frame@zh_CN.UTF-8 tst_receive tst_receive_model tst_c
   grep -a -E '^(FAIL|XPASS|QFATAL|QWARN|SKIP)|^   Loc:|^Totals|drained' "$logs/$name.txt" >&2 || cat "$logs/$name.out" >&2
 done
 rm -f "$signals"/*
+# A suite whose every function skipped has checked nothing, whatever its exit code says.
+"$root/scripts/check-skips.sh" "$logs"/*.txt >&2 || failed=1
+[ $# -eq 0 ] || exit $failed
 
 # Opens file descriptor $1 on the bridge, which starts again within a second of its last
 # peer's leaving.
@@ -252,6 +261,16 @@ fi
 as_desktop "$default_locale" -- "$app" --help > "$work/help.txt" 2>&1 || true
 if ! grep -q 'HKEY_CURRENT_USER\\Software\\Quandel\\Lintaro' "$work/help.txt" || grep -q 'lintaro(1)' "$work/help.txt"; then
   log "lintaro.exe --help does not speak of Windows:"; cat "$work/help.txt" >&2; failed=1
+fi
+# The usage names the program as a Windows user knows it, fits an 80-column console, and
+# answers /? as it answers --help.
+if [ "$(head -n1 "$work/help.txt" | tr -d '\r')" != "Usage: lintaro.exe [options]" ] \
+   || tr -d '\r' < "$work/help.txt" | awk 'length > 79 { found = 1 } END { exit !found }'; then
+  log "lintaro.exe --help names the program otherwise or has lines over 79 columns:"; cat "$work/help.txt" >&2; failed=1
+fi
+as_desktop "$default_locale" -- "$app" '/?' > "$work/help-slash.txt" 2>&1 || true
+if ! cmp -s "$work/help.txt" "$work/help-slash.txt"; then
+  log "lintaro.exe /? answered:"; cat "$work/help-slash.txt" >&2; failed=1
 fi
 # Started with the environment a desktop gives it and no settings yet, the program opens
 # its window. The peer's connection stays open while the program runs: closing it takes

@@ -105,6 +105,11 @@ void tst_CommandLine::answers()
         QVERIFY(result.out.contains(QLatin1String("-h, --help")));
         QVERIFY(result.out.contains(QLatin1String("-v, --version")));
         QVERIFY(result.out.contains(QLatin1String("lintaro(1)")));
+        // An 80-column terminal shows every line whole; the first names the program as it
+        // was called.
+        const QStringList lines = result.out.split(u'\n');
+        for (const QString &line : lines.sliced(1))
+            QVERIFY2(line.size() <= 79, qPrintable(line));
     } else if (exitCode == 0) {
         QCOMPARE(result.out, out + QLatin1Char('\n'));
     } else {

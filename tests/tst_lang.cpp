@@ -284,6 +284,25 @@ void tst_Lang::cjkFace()
 
     if (!cjkFontInstalled())
         QSKIP("No CJK font is installed (the set-up script installs fonts-noto-cjk)");
+#ifdef Q_OS_WIN
+    // Windows has its own Ming faces, which the runner maps to the same files as Linux's:
+    // the window font asks for the face, and the face draws the layout's line.
+    const FontRecord &windowsRecord = fontRecord(language);
+    const QString windowsFace = language == Language::ChineseGB ? QStringLiteral("SimSun") : QStringLiteral("MingLiU");
+    QCOMPARE(designFace(windowsRecord.charset.toInt()), windowsFace);
+    if (!QFontDatabase::hasFamily(windowsFace))
+        QSKIP("the system has no Ming face of its own here");
+    QWidget windowsWindow;
+    ApplyLanguageFont(&windowsWindow, language);
+    const QFont windowsFont = windowsWindow.font();
+    QCOMPARE(windowsFont.families().mid(0, 2), (QStringList{windowsRecord.name, windowsFace}));
+    QCOMPARE(QFontInfo(windowsFont).family(), windowsFace);
+    // Its line; the widths are the stand-in's own, not the system face's.
+    const QFontMetrics windowsMetrics(windowsFont);
+    QCOMPARE(windowsMetrics.height(), 16);
+    QCOMPARE(windowsMetrics.ascent(), 14);
+    return;
+#endif
     if (!QFontDatabase::hasFamily(notoFace) || !QFontDatabase::hasFamily(otherFace))
         QSKIP("fonts-noto-cjk is not installed; which regional face is drawn is not checked");
 

@@ -111,6 +111,8 @@ private slots:
     void modeString();
     void modeStringFault_data();
     void modeStringFault();
+    void settingNotHeld_data();
+    void settingNotHeld();
     void tcpPortText_data();
     void tcpPortText();
     void ipv4AddressText_data();
@@ -259,6 +261,40 @@ void tst_Link::modeStringFault()
     QCOMPARE(fault.field, field);
     QCOMPARE(fault.text, fieldText);
     QCOMPARE(fault.tooLarge, tooLarge);
+}
+
+void tst_Link::settingNotHeld_data()
+{
+    // held: the settings a device reports once the mode was set, as a mode string.
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<bool>("lineless");
+    QTest::addColumn<int>("field"); // -1: every setting held
+    const int none = -1;
+    QTest::newRow("all held") << "115200,n,8,1" << "115200,n,8,1" << false << none;
+    QTest::newRow("speed kept as the nearest") << "14400,n,8,1" << "38400,n,8,1" << false << int(ModeField::Baud);
+    QTest::newRow("1.5 stop bits as 2") << "115200,n,8,1.5" << "115200,n,8,2" << false << int(ModeField::StopBits);
+    QTest::newRow("7 data bits as 8") << "9600,e,7,1" << "9600,e,8,1" << false << int(ModeField::DataBits);
+    QTest::newRow("parity dropped") << "9600,e,8,1" << "9600,n,8,1" << false << int(ModeField::Parity);
+    QTest::newRow("the first that differs") << "14400,e,7,1.5" << "38400,n,8,2" << false << int(ModeField::Baud);
+    QTest::newRow("no line: data bits and parity not compared") << "9600,e,7,1" << "9600,n,8,1" << true << none;
+    QTest::newRow("no line: speed compared") << "14400,e,7,1" << "38400,n,8,1" << true << int(ModeField::Baud);
+    QTest::newRow("flow control dropped") << "9600,n,8,1,p" << "9600,n,8,1" << false << int(ModeField::Flow);
+    QTest::newRow("flow control left on") << "9600,n,8,1" << "9600,n,8,1,x" << false << int(ModeField::Flow);
+    QTest::newRow("unnamed settings not compared") << "9600" << "9600,o,7,2" << false << none;
+}
+
+void tst_Link::settingNotHeld()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, held);
+    QFETCH(bool, lineless);
+    QFETCH(int, field);
+    const std::optional<SerialMode> wanted = parseModeString(mode);
+    const std::optional<SerialMode> got = parseModeString(held);
+    QVERIFY(wanted && got);
+    const std::optional<ModeField> differs = ::settingNotHeld(*wanted, *got, lineless);
+    QCOMPARE(differs ? int(*differs) : -1, field);
 }
 
 void tst_Link::tcpPortText_data()

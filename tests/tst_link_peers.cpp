@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -110,6 +111,7 @@ private slots:
     void serialModeOutlastsClose_data();
     void serialModeOutlastsClose();
     void serialDeviceLostAndBack();
+    void serialOpenCloseCycles();
 
     void tcpOpenOutcome_data();
     void tcpOpenOutcome();
@@ -230,10 +232,11 @@ void tst_LinkPeers::serialModeOutlastsClose_data()
     QTest::addColumn<int>("baud");
     QTest::addColumn<bool>("twoStopBits");
     // A pseudo-terminal keeps the baud rate and the stop bits, but always has 8 data bits
-    // and no parity.
+    // and no parity: the Windows build, which cannot tell it from a port, refuses an open
+    // that asks for other ones (tst_link_win), and Linux takes them.
     QTest::newRow("offered") << "115200,n,8,1" << 115200 << false;
-    QTest::newRow("even, 7 bits, 2 stop") << "9600,E,7,2" << 9600 << true;
-    QTest::newRow("odd") << "57600,o,8,1" << 57600 << false;
+    QTest::newRow("2 stop bits") << "9600,n,8,2" << 9600 << true;
+    QTest::newRow("57600") << "57600,N,8,1" << 57600 << false;
 }
 
 void tst_LinkPeers::serialModeOutlastsClose()
@@ -281,6 +284,41 @@ void tst_LinkPeers::serialDeviceLostAndBack()
     QTRY_COMPARE_WITH_TIMEOUT(collector.bytes(), QByteArray("beforeafter"), kWaitMs);
     link.WritePort("back");
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("back"), kWaitMs);
+}
+
+void tst_LinkPeers::serialOpenCloseCycles()
+{
+    // A device that keeps sending while the link is opened and closed hundreds of times,
+    // now and then with another mode, as a user trying settings does: every close meets a
+    // read under way or one that has just ended. A wait on an operation that outlived the
+    // operation brought the Windows build down within a few cycles.
+    constexpr int kCycles = 300;
+    constexpr int kSendIntervalMs = 2;
+    const QString modes[] = {QStringLiteral("115200,n,8,1"), QStringLiteral("9600,n,8,1"),
+                             QStringLiteral("115200,n,8,1"), QStringLiteral("57600,n,8,2")};
+    PortLink link;
+    Collector collector(link);
+    QTimer device;
+    connect(&device, &QTimer::timeout, this, [this] { m_device->send("a line of the device\r\n"); });
+    device.start(kSendIntervalMs);
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        const QString mode = modes[cycle % std::size(modes)];
+        QVERIFY2(link.OpenPort(serialParams(m_device->portName(), mode)), qPrintable(QString::number(cycle)));
+        // Every other cycle closes once bytes have come, the others at once.
+        if (cycle % 2 == 0) {
+            const qsizetype before = collector.bytes().size();
+            QVERIFY2(QTest::qWaitFor([&] { return collector.bytes().size() > before; }, kWaitMs),
+                     qPrintable(QString::number(cycle)));
+        }
+        link.ClosePort();
+        QCoreApplication::processEvents();
+    }
+    device.stop();
+
+    // The port works as it did before.
+    QVERIFY(link.OpenPort(serialParams(m_device->portName())));
+    link.WritePort("still here");
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("still here"), kWaitMs);
 }
 
 void tst_LinkPeers::tcpOpenOutcome_data()

@@ -11,6 +11,7 @@
 #include "PortLink.h"
 
 #include <QCloseEvent>
+#include <QScopeGuard>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
@@ -19,7 +20,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -36,8 +39,16 @@ struct FakePort {
     DWORD mostPerWrite = 0;     // a write takes at most this many bytes; 0: all
     bool writesComplete = true; // a write completes at once
     bool firstReadFails = false;
+    DWORD readError = ERROR_SUCCESS; // a read that ends ends with this error: the device has gone
+    QByteArray incoming;             // received by the device, not yet read
     bool stuck = false;         // a cancel ends nothing
+    bool substitutes = false;   // the control block takes every setting, some as others
+    bool present = true;        // the system names the port
+    int opens = 0;
     OVERLAPPED *readOp = nullptr;
+    char *readBuffer = nullptr;
+    DWORD readWanted = 0;
+    DWORD readCount = 0;
     OVERLAPPED *writeOp = nullptr;
     State read = State::Idle;
     State write = State::Idle;
@@ -55,7 +66,23 @@ struct FakePort {
 
     static HANDLE WINAPI createFile(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)
     {
+        ++current->opens;
+        if (!current->present) {
+            ::SetLastError(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
         return kHandle;
+    }
+    static DWORD WINAPI queryDosDevice(LPCWSTR, LPWSTR target, DWORD size)
+    {
+        static constexpr wchar_t kTarget[] = L"\\Device\\Serial6";
+        if (!current->present || size < std::size(kTarget) + 1) {
+            ::SetLastError(current->present ? ERROR_INSUFFICIENT_BUFFER : ERROR_FILE_NOT_FOUND);
+            return 0;
+        }
+        std::copy(std::begin(kTarget), std::end(kTarget), target);
+        target[std::size(kTarget)] = L'\0';
+        return DWORD(std::size(kTarget) + 1);
     }
     static BOOL WINAPI closeHandle(HANDLE handle) { return handle == kHandle; }
     static BOOL WINAPI getCommState(HANDLE, LPDCB dcb)
@@ -65,6 +92,10 @@ struct FakePort {
     }
     static BOOL WINAPI setCommState(HANDLE, LPDCB dcb)
     {
+        if (current->substitutes) {
+            current->state = substituted(*dcb);
+            return TRUE;
+        }
         // As a UART that has no 1.5 stop bits with 8 data bits: all or nothing.
         if (dcb->StopBits == ONE5STOPBITS && dcb->ByteSize == 8) {
             ::SetLastError(ERROR_INVALID_PARAMETER);
@@ -89,9 +120,10 @@ struct FakePort {
     {
         *errors = 0;
         *status = {};
+        status->cbInQue = DWORD(current->incoming.size());
         return TRUE;
     }
-    static BOOL WINAPI readFile(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED overlapped)
+    static BOOL WINAPI readFile(HANDLE, LPVOID buffer, DWORD count, LPDWORD, LPOVERLAPPED overlapped)
     {
         FakePort &port = *current;
         ++port.reads;
@@ -101,8 +133,15 @@ struct FakePort {
             return FALSE;
         }
         port.readOp = overlapped;
+        port.readBuffer = static_cast<char *>(buffer);
+        port.readWanted = count;
         port.read = State::Pending;
         ::ResetEvent(overlapped->hEvent);
+        // As the time-outs ask: bytes already there are handed over at once.
+        if (!port.incoming.isEmpty()) {
+            port.completeRead();
+            return TRUE;
+        }
         ::SetLastError(ERROR_IO_PENDING);
         return FALSE;
     }
@@ -138,8 +177,11 @@ struct FakePort {
             ::SetLastError(ERROR_OPERATION_ABORTED);
             return FALSE;
         }
-        if (!reading)
-            *count = port.writeCount;
+        if (state == State::Failed) {
+            ::SetLastError(port.readError);
+            return FALSE;
+        }
+        *count = reading ? port.readCount : port.writeCount;
         return TRUE;
     }
     static BOOL WINAPI cancelIoEx(HANDLE, LPOVERLAPPED)
@@ -154,17 +196,56 @@ struct FakePort {
         return TRUE;
     }
 
+    // What a driver that puts its own settings in place of those it cannot make keeps:
+    // as Wine over a pseudo-terminal does, a speed it has no constant for as 38,400,
+    // 1.5 stop bits as 2, always 8 data bits and no parity, and no RTS/CTS flow control.
+    static DCB substituted(DCB dcb)
+    {
+        static constexpr DWORD kMadeSpeeds[] = {4800, 9600, 19200, 38400, 57600, 115200};
+        if (std::find(std::begin(kMadeSpeeds), std::end(kMadeSpeeds), dcb.BaudRate) == std::end(kMadeSpeeds))
+            dcb.BaudRate = 38400;
+        if (dcb.StopBits == ONE5STOPBITS)
+            dcb.StopBits = TWOSTOPBITS;
+        dcb.ByteSize = 8;
+        dcb.Parity = NOPARITY;
+        dcb.fOutxCtsFlow = FALSE;
+        return dcb;
+    }
+
     static CommCalls calls()
     {
         return {createFile, closeHandle, getCommState, setCommState, getCommTimeouts, setCommTimeouts,
-                setupComm, purgeComm, clearCommError, readFile, writeFile, getOverlappedResult, cancelIoEx};
+                setupComm, purgeComm, clearCommError, readFile, writeFile, getOverlappedResult, cancelIoEx,
+                queryDosDevice};
     }
 
     // The pending read ends as the system ends an operation it aborted.
     void abortRead()
     {
         read = State::Aborted;
+        readCount = 0;
         ::SetEvent(readOp->hEvent);
+    }
+    // The pending read ends with what has arrived, or with readError when that is set.
+    void completeRead()
+    {
+        if (readError != ERROR_SUCCESS) {
+            read = State::Failed;
+            readCount = 0;
+        } else {
+            read = State::Done;
+            readCount = DWORD(qMin(qsizetype(readWanted), incoming.size()));
+            std::memcpy(readBuffer, incoming.constData(), readCount);
+            incoming.remove(0, qsizetype(readCount));
+        }
+        ::SetEvent(readOp->hEvent);
+    }
+    // Bytes reach the device; a read under way ends with them.
+    void arrive(const QByteArray &bytes)
+    {
+        incoming += bytes;
+        if (read == State::Pending)
+            completeRead();
     }
     // The pending write ends: done (taking writeCount bytes) or aborted (taking none).
     void finishWrite(State end)
@@ -233,6 +314,7 @@ bool sameBlock(const DCB &a, const DCB &b)
 } // namespace
 
 Q_DECLARE_METATYPE(OpenFailure)
+Q_DECLARE_METATYPE(ModeField)
 
 class tst_LinkWin : public QObject {
     Q_OBJECT
@@ -244,12 +326,19 @@ private slots:
 
     void fakeFirstReadFailsOpen();
     void fakeSettingRefused();
+    void fakeSettingSubstituted_data();
+    void fakeSettingSubstituted();
+    void portSettingSubstituted_data();
+    void portSettingSubstituted();
     void fakePortGivenBack_data();
     void fakePortGivenBack();
     void fakeWriteTakenInPart();
     void fakeWriteFromTheTakenNotice();
     void fakeAbortedOperationsGoOn();
     void fakeStuckDriverLetsCloseReturn();
+    void fakeOpenCloseCycles();
+    void fakeLostPortNotOpenedToLook();
+    void portLostNotOpenedToLook();
 
 };
 
@@ -343,6 +432,90 @@ void tst_LinkWin::fakeSettingRefused()
     // With 7 data bits the same stop bits are taken.
     QVERIFY(link.OpenPort(serialParams(QStringLiteral("COM7"), QStringLiteral("9600,n,7,1.5"))));
     QCOMPARE(int(port.state.StopBits), ONE5STOPBITS);
+}
+
+void tst_LinkWin::fakeSettingSubstituted_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<ModeField>("field");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("offered") << "115200,n,8,1" << true << ModeField::Baud << "";
+    QTest::newRow("speed kept as another") << "14400,n,8,1" << false << ModeField::Baud << "14400";
+    QTest::newRow("speed alone") << "56000" << false << ModeField::Baud << "56000";
+    QTest::newRow("1.5 stop bits as 2") << "115200,n,8,1.5" << false << ModeField::StopBits << "1.5";
+    QTest::newRow("7 data bits as 8") << "9600,e,7,1" << false << ModeField::DataBits << "7";
+    QTest::newRow("parity dropped") << "9600,o,8,1" << false << ModeField::Parity << "o";
+    QTest::newRow("no RTS/CTS") << "9600,n,8,1,p" << false << ModeField::Flow << "p";
+    QTest::newRow("XON/XOFF kept") << "9600,n,8,2,x" << true << ModeField::Baud << "";
+}
+
+// A driver that takes every control block and keeps some settings as others fails the
+// open, naming the first setting it did not keep; the device is left as it was found.
+void tst_LinkWin::fakeSettingSubstituted()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, opens);
+    QFETCH(ModeField, field);
+    QFETCH(QString, text);
+    FakePort port = foundPort();
+    port.state.ByteSize = 8;
+    port.state.Parity = NOPARITY;
+    port.state.fParity = FALSE;
+    port.substitutes = true;
+    const FakePort found = port;
+    FakeCalls calls(port);
+    PortLink link;
+    const OpenResult result = link.OpenPort(serialParams(QStringLiteral("COM7"), mode));
+    QCOMPARE(bool(result), opens);
+    if (opens)
+        return;
+    QCOMPARE(result.failure, OpenFailure::RefusedSetting);
+    QCOMPARE(result.modeFault.field, field);
+    QCOMPARE(result.modeFault.text, text);
+    QCOMPARE(result.modeText, mode);
+    QVERIFY(sameBlock(port.state, found.state));
+    QVERIFY(port.timeouts == found.timeouts);
+    QCOMPARE(link.WritePort("x"), qsizetype(0));
+}
+
+void tst_LinkWin::portSettingSubstituted_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<ModeField>("field");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("14400") << "14400,n,8,1" << ModeField::Baud << "14400";
+    QTest::newRow("56000") << "56000,n,8,1" << ModeField::Baud << "56000";
+    QTest::newRow("1.5 stop bits") << "115200,n,8,1.5" << ModeField::StopBits << "1.5";
+    QTest::newRow("7 data bits") << "9600,e,7,1" << ModeField::DataBits << "7";
+}
+
+// The COM port under Wine, a pseudo-terminal behind it, takes these settings and keeps
+// others: the open fails, naming the setting, and the port keeps the line it had.
+void tst_LinkWin::portSettingSubstituted()
+{
+    QFETCH(QString, mode);
+    QFETCH(ModeField, field);
+    QFETCH(QString, text);
+    SerialPeer device;
+    if (!device.isValid())
+        QSKIP("no serial device to test against");
+    {
+        PortLink link;
+        QVERIFY(link.OpenPort(serialParams(device.portName(), QStringLiteral("57600,n,8,1"))));
+    }
+    PortLink link;
+    const OpenResult result = link.OpenPort(serialParams(device.portName(), mode));
+    QCOMPARE(result.failure, OpenFailure::RefusedSetting);
+    QCOMPARE(result.modeFault.field, field);
+    QCOMPARE(result.modeFault.text, text);
+    const std::optional<SerialPeer::Line> held = device.heldLine();
+    QVERIFY(held);
+    QCOMPARE(held->baudRate, 57600);
+    QVERIFY(!held->twoStopBits);
+    QVERIFY(link.OpenPort(serialParams(device.portName())));
+    link.WritePort("taken");
+    QTRY_COMPARE_WITH_TIMEOUT(device.received(), QByteArray("taken"), 10000);
 }
 
 void tst_LinkWin::fakePortGivenBack_data()
@@ -494,6 +667,141 @@ void tst_LinkWin::fakeStuckDriverLetsCloseReturn()
     port.writesComplete = true;
     QVERIFY(link.OpenPort(serialParams(QStringLiteral("COM7"))));
     QCOMPARE(link.WritePort("next"), qsizetype(4));
+}
+
+// The link opened and closed hundreds of times while bytes arrive, each close meeting the
+// read in another state: under way, ended with its notification not yet seen, being seen
+// (the close comes from the notification itself), ended by the device's failure. No wait
+// on an operation may outlive it: one that did made the process fault in the system's
+// thread pool within a few cycles.
+void tst_LinkWin::fakeOpenCloseCycles()
+{
+    constexpr int kCycles = 400;
+    constexpr int kWaitMs = 10000;
+    FakePort port = foundPort();
+    FakeCalls calls(port);
+    PortLink link;
+    QByteArray delivered;
+    bool closeOnNotice = false;
+    link.setReadyReadHandler([&] {
+        char buffer[256];
+        while (const qsizetype count = link.ReadAvailable(buffer, sizeof buffer))
+            delivered.append(buffer, count);
+        if (closeOnNotice)
+            link.ClosePort();
+    });
+    QByteArray seen;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        const QString mode = cycle % 3 ? QStringLiteral("115200,n,8,1") : QStringLiteral("9600,e,8,1");
+        QVERIFY2(link.OpenPort(serialParams(QStringLiteral("COM7"), mode)), qPrintable(QString::number(cycle)));
+        const QByteArray line = "line " + QByteArray::number(cycle) + "\r\n";
+        switch (cycle % 4) {
+        case 0: // seen; the close meets the next read under way
+        case 1: // seen by a handler that closes the link
+            closeOnNotice = cycle % 4 == 1;
+            port.arrive(line);
+            seen += line;
+            QVERIFY2(QTest::qWaitFor([&] { return delivered == seen; }, kWaitMs), qPrintable(QString::number(cycle)));
+            break;
+        case 2: // ended, and closed before its notification comes: the bytes go with the link
+            port.arrive(line);
+            break;
+        case 3: // the device fails
+            port.readError = ERROR_GEN_FAILURE;
+            port.arrive(line);
+            QVERIFY2(QTest::qWaitFor([&] { return link.isLost(); }, kWaitMs), qPrintable(QString::number(cycle)));
+            break;
+        }
+        link.ClosePort();
+        closeOnNotice = false;
+        port.readError = ERROR_SUCCESS;
+        port.incoming.clear();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QCOMPARE(delivered, seen);
+
+    // The link works as it did before.
+    QVERIFY(link.OpenPort(serialParams(QStringLiteral("COM7"))));
+    port.arrive("last");
+    QVERIFY(QTest::qWaitFor([&] { return delivered.endsWith("last"); }, kWaitMs));
+    QCOMPARE(delivered, seen + "last");
+}
+
+// While the device is away the link looks for it without opening it, and opens it once
+// the port has been there for the settle second: one open, not one per look.
+void tst_LinkWin::fakeLostPortNotOpenedToLook()
+{
+    constexpr int kLooksAway = 6;
+    constexpr int kSettleLooks = 5;
+    constexpr int kWaitMs = 10000;
+    FakePort port = foundPort();
+    FakeCalls calls(port);
+    PortLink link;
+    QVERIFY(link.OpenPort(serialParams(QStringLiteral("COM7"))));
+    QSignalSpy looks(&link, &PortLink::lookedForDevice);
+    port.readError = ERROR_BAD_COMMAND;
+    port.present = false;
+    port.completeRead();
+    QTRY_VERIFY_WITH_TIMEOUT(link.isLost(), kWaitMs);
+    const int opensWhenLost = port.opens;
+    QTRY_VERIFY_WITH_TIMEOUT(looks.size() >= kLooksAway, kWaitMs);
+    QCOMPARE(port.opens, opensWhenLost);
+
+    port.readError = ERROR_SUCCESS;
+    port.present = true;
+    const qsizetype looksWhenBack = looks.size();
+    QTRY_VERIFY_WITH_TIMEOUT(!link.isLost(), kWaitMs);
+    QVERIFY2(looks.size() - looksWhenBack >= kSettleLooks, qPrintable(QString::number(looks.size() - looksWhenBack)));
+    QCOMPARE(port.opens, opensWhenLost + 1);
+    QByteArray delivered;
+    link.setReadyReadHandler([&] {
+        char buffer[16];
+        while (const qsizetype count = link.ReadAvailable(buffer, sizeof buffer))
+            delivered.append(buffer, count);
+    });
+    port.arrive("back");
+    QTRY_COMPARE_WITH_TIMEOUT(delivered, QByteArray("back"), kWaitMs);
+}
+
+// The COM port under Wine taken away and brought back: the looks while it is away open it
+// at most once a settle second (Wine keeps the port's name while its Unix device has gone,
+// so there only the open can tell), where they used to open it at every look.
+void tst_LinkWin::portLostNotOpenedToLook()
+{
+    constexpr int kLooksAway = 10;
+    constexpr int kSettleLooks = 5;
+    constexpr int kWaitMs = 20000;
+    SerialPeer device;
+    if (!device.isValid() || !device.canUnplug())
+        QSKIP("no serial device here that can be taken away");
+    static int opens = 0;
+    static decltype(CommCalls::createFile) systemOpen = nullptr;
+    CommCalls &calls = commCalls();
+    systemOpen = calls.createFile;
+    calls.createFile = [](LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD how,
+                          DWORD flags, HANDLE model) {
+        ++opens;
+        return systemOpen(path, access, share, security, how, flags, model);
+    };
+    const auto restore = qScopeGuard([] { commCalls() = systemCommCalls(); });
+
+    PortLink link;
+    QVERIFY(link.OpenPort(serialParams(device.portName())));
+    QSignalSpy looks(&link, &PortLink::lookedForDevice);
+    QVERIFY(device.unplug());
+    QTRY_VERIFY_WITH_TIMEOUT(link.isLost(), kWaitMs);
+    const int opensWhenLost = opens;
+    const qsizetype looksWhenLost = looks.size();
+    QTRY_VERIFY_WITH_TIMEOUT(looks.size() - looksWhenLost >= kLooksAway, kWaitMs);
+    const int opensAway = opens - opensWhenLost;
+    qInfo("%d opens in %lld looks while the device was away", opensAway, qint64(looks.size() - looksWhenLost));
+    QVERIFY2(opensAway <= (looks.size() - looksWhenLost) / kSettleLooks + 1, qPrintable(QString::number(opensAway)));
+
+    QVERIFY(device.plugIn());
+    QTRY_VERIFY_WITH_TIMEOUT(!link.isLost(), kWaitMs);
+    link.WritePort("back");
+    QTRY_COMPARE_WITH_TIMEOUT(device.received(), QByteArray("back"), kWaitMs);
 }
 
 QTEST_MAIN(tst_LinkWin)

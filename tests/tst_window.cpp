@@ -44,6 +44,7 @@ class tst_Window : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void controls_data();
     void controls();
     void windowFrame();
@@ -60,6 +61,12 @@ private slots:
 private:
     IsolatedSettings m_settings;
 };
+
+void tst_Window::initTestCase()
+{
+    if (!settingsIsolated())
+        QSKIP("the window would write the user's own settings here");
+}
 
 void tst_Window::controls_data()
 {

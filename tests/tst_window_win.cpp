@@ -14,10 +14,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMap>
+#include <QStyle>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <cstdio>
@@ -111,6 +114,38 @@ int holdPort(const QString &port)
     return 0;
 }
 
+// Counts what the event loop hands to the program's objects while it lives: timers,
+// paints and update requests, by the class that gets them.
+class WakeCounter : public QObject {
+public:
+    WakeCounter() { qApp->installEventFilter(this); }
+    ~WakeCounter() override { qApp->removeEventFilter(this); }
+    QMap<QString, int> counts;
+    int total() const
+    {
+        int sum = 0;
+        for (int count : counts)
+            sum += count;
+        return sum;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Timer:
+        case QEvent::Paint:
+        case QEvent::UpdateRequest:
+        case QEvent::StyleAnimationUpdate:
+            ++counts[QStringLiteral("%1 to %2").arg(int(event->type())).arg(watched->metaObject()->className())];
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 class tst_WindowWin : public QObject {
@@ -126,6 +161,8 @@ private slots:
     void openFailuresNameTheComPort_data();
     void openFailuresNameTheComPort();
     void languageAndSettingsSurviveRestart();
+    void idleWithFocusOnOpenDoesNothing();
+    void openCloseCyclesWithBytesArriving();
 
 private:
     QString m_linkPort;
@@ -314,7 +351,7 @@ void tst_WindowWin::languageAndSettingsSurviveRestart()
         TfrmModule window(oneTestPort);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.cmbBaudrate->setEditText(QStringLiteral("9600,e,7,1"));
+        window.cmbBaudrate->setEditText(QStringLiteral("9600,n,8,2"));
         openSerial(window, m_linkPort);
         QVERIFY(window.PortOpened);
         window.mnuSimplified->trigger();
@@ -327,7 +364,7 @@ void tst_WindowWin::languageAndSettingsSurviveRestart()
         QVERIFY(!window.PortOpened);
     }
     QCOMPARE(storedString(L"ComPortName"), m_linkPort);
-    QCOMPARE(storedString(L"ComBaudRate"), QStringLiteral("9600,e,7,1"));
+    QCOMPARE(storedString(L"ComBaudRate"), QStringLiteral("9600,n,8,2"));
     QCOMPARE(storedString(L"LanguageFlag"), QStringLiteral("ChineseBIG5"));
     QCOMPARE(storedDword(L"TYPE"), DWORD(0));
 
@@ -336,7 +373,70 @@ void tst_WindowWin::languageAndSettingsSurviveRestart()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(window.btnOpen->text(), QStringLiteral("開啟通訊阜"));
     QCOMPARE(window.cmbPort->currentText(), m_linkPort);
-    QCOMPARE(window.cmbBaudrate->currentText(), QStringLiteral("9600,e,7,1"));
+    QCOMPARE(window.cmbBaudrate->currentText(), QStringLiteral("9600,n,8,2"));
+}
+
+// With the focus on the big button, as after every Open and Close, nothing runs while
+// nothing happens: no timer, no paint.
+void tst_WindowWin::idleWithFocusOnOpenDoesNothing()
+{
+    constexpr int kSettleMs = 1000;
+    constexpr int kIdleMs = 2000;
+    TfrmModule window(oneTestPort);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The runner's X server has no window manager to make the window active, as a
+    // desktop does for the window the user works in.
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(fillSerialPage(window, m_linkPort));
+    for (bool open : {true, false}) {
+        QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+        QCOMPARE(window.PortOpened, open);
+        window.btnOpen->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(window.btnOpen->hasFocus());
+        QTest::qWait(kSettleMs);
+        WakeCounter wakes;
+        QTest::qWait(kIdleMs);
+        QStringList seen;
+        for (auto it = wakes.counts.cbegin(); it != wakes.counts.cend(); ++it)
+            seen << QStringLiteral("%1: %2").arg(it.key()).arg(it.value());
+        qInfo("%s: %s (style %s, window %s)", open ? "open" : "closed", qPrintable(seen.join(u", ")),
+              qPrintable(qApp->style()->name()), window.isActiveWindow() ? "active" : "not active");
+        QCOMPARE(wakes.total(), 0);
+    }
+}
+
+// The big button pressed hundreds of times while the device sends a line every few
+// milliseconds, the mode string changed now and then: every close meets a read just
+// ended or under way. The program faulted in the system's thread pool within a few
+// cycles, where a notifier's wait outlived the notifier.
+void tst_WindowWin::openCloseCyclesWithBytesArriving()
+{
+    constexpr int kCycles = 200;
+    constexpr int kSendIntervalMs = 3;
+    const QString modes[] = {QStringLiteral("115200,n,8,1"), QStringLiteral("9600,n,8,1"),
+                             QStringLiteral("57600,n,8,2")};
+    TfrmModule window(oneTestPort);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(fillSerialPage(window, m_linkPort));
+    QTimer device;
+    connect(&device, &QTimer::timeout, this, [this] { m_peer->send("a line of the device\r\n"); });
+    device.start(kSendIntervalMs);
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        if (cycle % 5 == 0)
+            window.cmbBaudrate->setEditText(modes[(cycle / 5) % std::size(modes)]);
+        QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+        QVERIFY2(window.PortOpened, qPrintable(QString::number(cycle)));
+        const qint64 before = window.ReceivedBytes;
+        if (cycle % 2 == 0)
+            QVERIFY(QTest::qWaitFor([&] { return window.ReceivedBytes > before; }, kWaitMs));
+        QTest::mouseClick(window.btnOpen, Qt::LeftButton);
+        QVERIFY(!window.PortOpened);
+        QCoreApplication::processEvents();
+    }
+    device.stop();
 }
 
 int main(int argc, char **argv)
