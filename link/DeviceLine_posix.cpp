@@ -77,7 +77,7 @@ SerialMode DeviceLine::currentMode() const
     return m_found ? modeOf(m_found->line) : SerialMode();
 }
 
-SerialMode HeldDevice::lineNow() const
+SerialMode DeviceLine::lineNow() const
 {
     termios2 line{};
     if (m_fd < 0 || ::ioctl(m_fd, TCGETS2, &line) != 0)
