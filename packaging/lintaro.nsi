@@ -90,8 +90,9 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} ProductVersion "${VERSION}"
 ; and a silent run gives up. Sets the error flag when it gave up.
 !macro DEFINE_CLOSE_RUNNING UN
 ; Posts WM_CLOSE to each shown top-level window of a process running $INSTDIR\lintaro.exe.
-; $R0: how many there were; $R6: a handle of the last one's process, to wait on (0 when
-; none), which the caller closes.
+; $R0: how many top-level windows such processes have, shown or not (one starting has
+; not shown its window yet, one closing still has its hidden ones); $R6: a handle of the
+; last one's process, to wait on (0 when none), which the caller closes.
 Function ${UN}askToClose
   Push $R1
   Push $R2
@@ -105,10 +106,6 @@ Function ${UN}askToClose
     ${If} $R1 P= 0
       ${Break}
     ${EndIf}
-    System::Call 'user32::IsWindowVisible(p R1) i .R2'
-    ${If} $R2 = 0
-      ${Continue}
-    ${EndIf}
     System::Call 'user32::GetWindowThreadProcessId(p R1, *i .R3)'
     System::Call 'kernel32::OpenProcess(i ${PROCESS_QUERY_LIMITED_INFORMATION}|${SYNCHRONIZE}, i 0, i R3) p .R4'
     ${If} $R4 P= 0
@@ -117,7 +114,10 @@ Function ${UN}askToClose
     StrCpy $R5 ""
     System::Call 'kernel32::QueryFullProcessImageNameW(p R4, i 0, w .R5, *i ${NSIS_MAX_STRLEN})'
     ${If} $R5 == "$INSTDIR\lintaro.exe"
-      System::Call 'user32::PostMessageW(p R1, i ${WM_CLOSE}, p 0, p 0)'
+      System::Call 'user32::IsWindowVisible(p R1) i .R2'
+      ${If} $R2 <> 0
+        System::Call 'user32::PostMessageW(p R1, i ${WM_CLOSE}, p 0, p 0)'
+      ${EndIf}
       IntOp $R0 $R0 + 1
       ${If} $R6 P<> 0
         System::Call 'kernel32::CloseHandle(p R6)'
@@ -157,8 +157,8 @@ Function ${UN}closeRunning
       StrCpy $R7 0
     ${EndIf}
   ${Loop}
-  ; Its windows gone, the process still writes what it keeps (a capture's end) before
-  ; it ends: the files are replaced only after that.
+  ; Its last window gone, the process may still be ending: the files are replaced only
+  ; after that.
   ${If} $R6 P<> 0
     ${IfNot} ${Errors}
       System::Call 'kernel32::WaitForSingleObject(p R6, i ${EXIT_WAIT_MS})'
