@@ -315,8 +315,8 @@ open_by_click() {
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.5; }
 shot() { import -window "$window" "$1"; }
 # Prints what reg query answers for key $1 with the options that follow (for a key that
-# does not exist, a line that it cannot be found). Through a file: a wineserver that the query starts holds its
-# output open for as long as it runs.
+# does not exist, a line that it cannot be found). Through a file: a wineserver that the
+# query starts holds its output open for as long as it runs.
 registry_query() {
   timeout 30 "$wine" reg query "$@" > "$work/stored.txt" 2> /dev/null || true
   tr -d '\r' < "$work/stored.txt"
