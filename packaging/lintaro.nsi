@@ -87,12 +87,16 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} ProductVersion "${VERSION}"
 ; Asks every Lintaro started from $INSTDIR to close, as its window's close button does,
 ; and waits until it has ended. A program that stays (an open dialog, a capture the user
 ; wants to finish) is never ended from here: the user is asked to close it and retry,
-; and a silent run gives up. Sets the error flag when it gave up.
+; and a silent run gives up. The answer is in stillRunning: 1 when it gave up.
+Var stillRunning
+; Set once the windows have been asked in this round: asked again and again, a program
+; that asks the user whether to close would pile up its questions.
+Var closeAsked
 !macro DEFINE_CLOSE_RUNNING UN
-; Posts WM_CLOSE to each shown top-level window of a process running $INSTDIR\lintaro.exe.
-; $R0: how many top-level windows such processes have, shown or not (one starting has
-; not shown its window yet, one closing still has its hidden ones); $R6: a handle of the
-; last one's process, to wait on (0 when none), which the caller closes.
+; Finds the top-level windows of the processes running $INSTDIR\lintaro.exe and, unless
+; closeAsked, posts WM_CLOSE to those shown. $R0: how many there are, shown or not (one
+; starting has not shown its window yet, one closing still has its hidden ones); $R6: a
+; handle of the last one's process, to wait on (0 when none), which the caller closes.
 Function ${UN}askToClose
   Push $R1
   Push $R2
@@ -101,6 +105,7 @@ Function ${UN}askToClose
   Push $R5
   StrCpy $R0 0
   StrCpy $R1 0
+  StrCpy $R5 0
   ${Do}
     System::Call 'user32::FindWindowExW(p 0, p R1, p 0, p 0) p .R1'
     ${If} $R1 P= 0
@@ -111,22 +116,27 @@ Function ${UN}askToClose
     ${If} $R4 P= 0
       ${Continue}
     ${EndIf}
-    StrCpy $R5 ""
-    System::Call 'kernel32::QueryFullProcessImageNameW(p R4, i 0, w .R5, *i ${NSIS_MAX_STRLEN})'
-    ${If} $R5 == "$INSTDIR\lintaro.exe"
-      System::Call 'user32::IsWindowVisible(p R1) i .R2'
-      ${If} $R2 <> 0
-        System::Call 'user32::PostMessageW(p R1, i ${WM_CLOSE}, p 0, p 0)'
-      ${EndIf}
-      IntOp $R0 $R0 + 1
-      ${If} $R6 P<> 0
-        System::Call 'kernel32::CloseHandle(p R6)'
-      ${EndIf}
-      StrCpy $R6 $R4
-    ${Else}
+    StrCpy $R2 ""
+    System::Call 'kernel32::QueryFullProcessImageNameW(p R4, i 0, w .R2, *i ${NSIS_MAX_STRLEN})'
+    ${If} $R2 != "$INSTDIR\lintaro.exe"
       System::Call 'kernel32::CloseHandle(p R4)'
+      ${Continue}
+    ${EndIf}
+    IntOp $R0 $R0 + 1
+    ${If} $R6 P<> 0
+      System::Call 'kernel32::CloseHandle(p R6)'
+    ${EndIf}
+    StrCpy $R6 $R4
+    System::Call 'user32::IsWindowVisible(p R1) i .R2'
+    ${If} $R2 <> 0
+    ${AndIf} $closeAsked = 0
+      System::Call 'user32::PostMessageW(p R1, i ${WM_CLOSE}, p 0, p 0)'
+      StrCpy $R5 1
     ${EndIf}
   ${Loop}
+  ${If} $R5 = 1
+    StrCpy $closeAsked 1
+  ${EndIf}
   Pop $R5
   Pop $R4
   Pop $R3
@@ -138,7 +148,8 @@ Function ${UN}closeRunning
   Push $R0
   Push $R6
   Push $R7
-  ClearErrors
+  StrCpy $stillRunning 0
+  StrCpy $closeAsked 0
   StrCpy $R6 0
   StrCpy $R7 0
   ${Do}
@@ -151,16 +162,17 @@ Function ${UN}closeRunning
     IntOp $R7 $R7 + 1
     ${If} $R7 >= ${CLOSE_STEPS}
       MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(STR_RUNNING)" /SD IDCANCEL IDRETRY retry
-      SetErrors
+      StrCpy $stillRunning 1
       ${Break}
       retry:
       StrCpy $R7 0
+      StrCpy $closeAsked 0
     ${EndIf}
   ${Loop}
   ; Its last window gone, the process may still be ending: the files are replaced only
   ; after that.
   ${If} $R6 P<> 0
-    ${IfNot} ${Errors}
+    ${If} $stillRunning = 0
       System::Call 'kernel32::WaitForSingleObject(p R6, i ${EXIT_WAIT_MS})'
     ${EndIf}
     System::Call 'kernel32::CloseHandle(p R6)'
@@ -181,7 +193,7 @@ FunctionEnd
 Section "$(STR_PROGRAM)" SecProgram
   SectionIn RO
   Call closeRunning
-  ${If} ${Errors}
+  ${If} $stillRunning = 1
     Abort
   ${EndIf}
   ; The version installed before is removed by its own uninstaller, which knows its
@@ -245,7 +257,7 @@ FunctionEnd
 ; Removes what the installer made, file by file; the user's settings stay.
 Section "Uninstall"
   Call un.closeRunning
-  ${If} ${Errors}
+  ${If} $stillRunning = 1
     SetErrorLevel 2
     Abort
   ${EndIf}
