@@ -481,7 +481,12 @@ else
 fi
 timeout 30 "$wine" taskkill /IM lintaro.exe > /dev/null 2>&1 || true
 exec 4>&-
-program_gone || { log "the program did not close"; failed=1; }
+# What follows starts from no program running: one that stayed is reported, then ended.
+if ! program_gone; then
+  log "the program did not close"; failed=1
+  timeout 30 "$wine" taskkill /F /IM lintaro.exe > /dev/null 2>&1 || true
+  program_gone || true
+fi
 
 # The setup program, run silently as a user's script would: it installs for this user
 # alone, with a Start menu shortcut, the desktop one asked for, and an entry in Apps; the
