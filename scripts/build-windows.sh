@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds Lintaro for 64-bit Windows and packs it as a zip whose path is the last line
-# printed.
+# Cross-builds Lintaro for 64-bit Windows and packs it as a zip and a setup program built
+# from the same files; the last two lines printed are the setup program's path and the
+# zip's.
 #
 # Stages:
 #   1. installs the cross compiler (MinGW-w64, posix threads), ninja and wine64;
@@ -8,7 +9,8 @@
 #      cache folder outside the checkout; the build is reused while its inputs are
 #      unchanged, and a cache that holds it reaches no network;
 #   3. cross-builds Lintaro and its tests against that Qt (build-windows/ in the checkout);
-#   4. packs the program with the Qt and MinGW runtime libraries and plugins it loads.
+#   4. packs the program with the Qt and MinGW runtime libraries and plugins it loads, as a
+#      zip and as an installer (NSIS).
 #
 # The cache folder is LINTARO_WINDOWS_CACHE, else /var/cache/lintaro-windows for root and
 # $XDG_CACHE_HOME/lintaro-windows (~/.cache/lintaro-windows) for anyone else. The Qt build
@@ -48,11 +50,12 @@ log() { echo "build-windows: $*" >&2; }
 
 # The cross compiler, ninja and Wine, besides what the Linux build needs: its Qt host
 # tools (moc, rcc, uic) serve the cross build; rsvg-convert and icotool make the
-# executable's icon.
+# executable's icon; makensis the installer, whose shortcuts lnkinfo reads back.
 install_tools() {
   "$root/scripts/setup.sh" \
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 ninja-build \
-    qt6-base-dev-tools dpkg-dev wine64 zip unzip xdotool imagemagick librsvg2-bin icoutils >&2
+    qt6-base-dev-tools dpkg-dev wine64 zip unzip xdotool imagemagick librsvg2-bin icoutils \
+    nsis liblnk-utils >&2
 }
 
 # The source package comes through a private apt state in the cache: the machine's own
@@ -320,7 +323,8 @@ collect_dlls() {
 version="$(sed -n 's/^project(Lintaro VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 name="lintaro-$version-windows-x64"
 stage="$build/$name"
-rm -rf "$stage" "$build/$name.zip"
+setup="$build/$name-setup.exe"
+rm -rf "$stage" "$build/$name.zip" "$setup"
 mkdir -p "$stage/platforms" "$stage/styles"
 cp "$build/lintaro.exe" "$stage/"
 cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
@@ -329,4 +333,7 @@ collect_dlls "$stage" "$stage/lintaro.exe" "$stage/platforms/qwindows.dll" "$sta
 x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll
 (cd "$build" && zip -qr9 "$name.zip" "$name")
 log "packed $(du -k "$build/$name.zip" | cut -f1) KiB"
+"$root/packaging/windows-installer.sh" "$stage" "$build/app/lintaro.ico" "$version" "$setup" > /dev/null
+log "setup program $(du -k "$setup" | cut -f1) KiB"
+echo "$setup"
 echo "$build/$name.zip"

@@ -24,7 +24,8 @@ export LINTARO_WINDOWS_BUILD="$build"
 qt_prefix="$("$root/scripts/build-windows.sh" --qt-prefix)"
 exec 8> "$qt_prefix.use"
 flock -s 8
-zip="$("$root/scripts/build-windows.sh" | tail -n1)"
+packed="$("$root/scripts/build-windows.sh" | tail -n2)"
+setup="$(head -n1 <<< "$packed")" zip="$(tail -n1 <<< "$packed")"
 version="$(sed -n 's/^project(Lintaro VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 
 wine=/usr/lib/wine/wine64
@@ -49,8 +50,9 @@ log() { echo "test-windows: $*" >&2; }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all
-# No Mono and no Gecko: nothing here needs them, and their installers would ask.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono and no Gecko: nothing here needs them, and their installers would ask. No menu
+# builder: a shortcut made inside the prefix stays there, off this machine's own menus.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 # Runs a Windows program as the desktop would, through a batch file: Wine gets nothing of
 # this shell's environment but what it needs itself, and the batch file clears what Wine
@@ -58,20 +60,30 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # program's folder and starts it. Wine takes the system's code page from the locale, as
 # Windows has it from its own setting, so LANG stays.
 #   as_desktop LOCALE NAME=VALUE... -- PROGRAM ARGUMENT...
-# Each argument is passed as it stands, in double quotes. A program still running after
+# PROGRAM is a path here, or a Windows path (C:\...) as a shortcut holds it.
+# Each argument is passed as it stands, in double quotes unless it has only letters, digits
+# and / \ : . _ - (a setup program takes /S only bare). A program still running after
 # test_timeout seconds is ended.
 batch=0
 as_desktop() {
   local locale="$1"; shift
-  local file="$work/run-$((batch += 1)).cmd" assignment argument line=""
+  local file="$work/run-$((batch += 1)).cmd" assignment argument line="" program
+  local bare='^[A-Za-z0-9/\:._-]+$'
   {
     printf '@echo off\r\n'
     printf 'set %s=\r\n' DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
     while [ "$1" != -- ]; do printf 'set %s\r\n' "$1"; shift; done
     shift
-    printf 'cd /d "%s"\r\n' "$(winpath "$(dirname "$1")")"
-    line="\"$(winpath "$1")\""; shift
-    for argument in "$@"; do line+=" \"$argument\""; done
+    case "$1" in
+      [A-Za-z]:\\*) program="$1" ;;
+      *) program="$(winpath "$1")" ;;
+    esac
+    shift
+    printf 'cd /d "%s"\r\n' "${program%\\*}"
+    line="\"$program\""
+    for argument in "$@"; do
+      if [[ "$argument" =~ $bare ]]; then line+=" $argument"; else line+=" \"$argument\""; fi
+    done
     printf '%s\r\n' "$line"
     printf 'exit /b %%ERRORLEVEL%%\r\n'
   } > "$file"
@@ -87,7 +99,11 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 
 log "preparing a fresh Wine prefix"
-"$wine" wineboot --init > "$work/wineboot.log" 2>&1
+# The prefix's Desktop, Documents and the like are links to the home folder Wine is given
+# when it makes them: a home of its own keeps what the tests leave there (the installer's
+# desktop shortcut) off this machine's own.
+mkdir -p "$work/home"
+HOME="$work/home" "$wine" wineboot --init > "$work/wineboot.log" 2>&1
 # The faces a Windows system has and the program names, by the installed faces that
 # stand in for them (Liberation has the same metrics as Windows' core fonts).
 for face in "Courier New=Liberation Mono" "Arial=Liberation Sans" "Times New Roman=Liberation Serif" \
@@ -276,14 +292,14 @@ fi
 # its window. The peer's connection stays open while the program runs: closing it takes
 # the device away.
 connect_peer 4 || exit 1
-# Starts the packed program as a desktop does, its output in the file $1, and sets window
-# to its window once shown; false when none shows within 30 s.
+# Starts the packed program (or the program $2) as a desktop does, its output in the file
+# $1, and sets window to its window once shown; false when none shows within 30 s.
 start_packed() {
-  as_desktop "$default_locale" -- "$app" > "$1" 2>&1 &
+  as_desktop "$default_locale" -- "${2:-$app}" > "$1" 2>&1 &
   pids+=($!)
   window=""
   for _ in $(seq 300); do
-    window="$(xdotool search --name '^Lintaro' 2>/dev/null | head -n1)" && [ -n "$window" ] && return 0
+    window="$(xdotool search --onlyvisible --name '^Lintaro' 2>/dev/null | head -n1)" && [ -n "$window" ] && return 0
     sleep 0.1
   done
   return 1
@@ -323,13 +339,27 @@ open_by_click() {
 # start finds the settings. Points are from the window's top left corner.
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.5; }
 shot() { import -window "$window" "$1"; }
-# Through a file: a wineserver that the query starts holds its output open for as long as
-# it runs. Prints the data of value $2 of key $1.
-registry_value() {
-  timeout 30 "$wine" reg query "$1" /v "$2" > "$work/stored.txt" 2> /dev/null || true
-  tr -d '\r' < "$work/stored.txt" | awk -v n="$2" '$1 == n { sub(/^ *[^ ]+ +[^ ]+ +/, ""); print }'
+# Prints what reg query answers for key $1 with the options that follow (for a key that
+# does not exist, a line that it cannot be found). Through a file: a wineserver that the
+# query starts holds its output open for as long as it runs.
+registry_query() {
+  timeout 30 "$wine" reg query "$@" > "$work/stored.txt" 2> /dev/null || true
+  tr -d '\r' < "$work/stored.txt"
 }
+# Prints the data of the value named $1 in what reg query printed to the input.
+value_in() { awk -v n="$1" '$1 == n { sub(/^ *[^ ]+ +[^ ]+ +/, ""); print }'; }
+# Prints the data of value $2 of key $1.
+registry_value() { registry_query "$1" /v "$2" | value_in "$2"; }
 stored() { registry_value 'HKCU\Software\Quandel\Lintaro' "$1"; }
+# True once no window of the program is left, waiting up to 10 s.
+program_gone() {
+  local _
+  for _ in $(seq 100); do
+    xdotool search --name '^Lintaro' > /dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  return 1
+}
 # The windows shown now, one id a line.
 shown_windows() { xdotool search --onlyvisible --name '' 2> /dev/null | sort || true; }
 # Prints the id of a window shown since the list $1 was taken; false when none shows
@@ -367,9 +397,8 @@ send_x=702 send_y=606 send_hex_y=638
 file_x=18 language_x=72 chinese_language_x=135 menu_y=10 item_dy=22
 
 # COM9 from the port list: its rows are the serial map's ports, sorted by number, and all
-# of them show while there are at most ten. The map is read through a file, as stored is.
-timeout 30 "$wine" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' > "$work/serialcomm.txt" 2> /dev/null || true
-mapfile -t port_rows < <(tr -d '\r' < "$work/serialcomm.txt" | awk '$2 == "REG_SZ" { print $3 }' | sort -V)
+# of them show while there are at most ten.
+mapfile -t port_rows < <(registry_query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | awk '$2 == "REG_SZ" { print $3 }' | sort -V)
 row=-1
 for i in "${!port_rows[@]}"; do [ "${port_rows[$i]}" = COM9 ] && row=$i; done
 if [ "$row" -lt 0 ] || [ "${#port_rows[@]}" -gt 10 ]; then
@@ -467,7 +496,7 @@ choose_language 3
 
 # A new start finds the port and the language it was left with.
 timeout 30 "$wine" taskkill /IM lintaro.exe > /dev/null 2>&1 || true
-for _ in $(seq 100); do xdotool search --name '^Lintaro' > /dev/null 2>&1 || break; sleep 0.1; done
+program_gone || true
 if ! start_packed "$work/app2.log"; then
   log "the program did not start again"; failed=1
 else
@@ -477,5 +506,105 @@ else
 fi
 timeout 30 "$wine" taskkill /IM lintaro.exe > /dev/null 2>&1 || true
 exec 4>&-
+# What follows starts from no program running: one that stayed is reported, then ended.
+if ! program_gone; then
+  log "the program did not close"; failed=1
+  timeout 30 "$wine" taskkill /F /IM lintaro.exe > /dev/null 2>&1 || true
+  program_gone || true
+fi
+
+# The setup program, run silently as a user's script would: it installs for this user
+# alone, with a Start menu shortcut, the desktop one asked for, and an entry in Apps; the
+# program starts from where the shortcut points. A newer version installed while it runs
+# asks it to close, replaces the files and keeps one entry; the uninstaller then removes
+# all of it but the settings the earlier runs left.
+setup_start=$SECONDS
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+settings_key='HKCU\Software\Quandel\Lintaro'
+packed_dir="$(dirname "$app")"
+"$root/packaging/check-windows-exe.sh" --setup "$setup" "$build/app/lintaro.ico" "$version" >&2 || failed=1
+# The same setup program with the next patch version, as an upgrade brings it.
+IFS=. read -r major minor patch <<< "$version"
+next_version="$major.$minor.$((patch + 1))"
+next_setup="$("$root/packaging/windows-installer.sh" "$packed_dir" "$build/app/lintaro.ico" "$next_version" \
+  "$work/lintaro-$next_version-setup.exe")"
+log "setup program of $next_version built in $((SECONDS - setup_start)) s"
+step_start=$SECONDS
+# What of ours is in the prefix: the installed folder and what it holds, the shortcuts,
+# the uninstall entry.
+ours_left() {
+  local link
+  [ -e "$installed" ] && find "$installed"
+  for link in "${links[@]}"; do [ -e "$link" ] && echo "$link"; done
+  registry_query "$uninstall_key\\Lintaro" | grep -m1 '^HKEY' || true
+}
+# For version $1: the entry Apps shows, the installed files against the packed ones, and
+# where the shortcuts point.
+check_installed() {
+  local shown want
+  shown="$(registry_query "$uninstall_key\\Lintaro")"
+  for want in "DisplayName=Lintaro" "DisplayVersion=$1" "Publisher=Quandel" \
+              "DisplayIcon=$location\\lintaro.exe,0" "UninstallString=\"$location\\uninstall.exe\""; do
+    [ "$(value_in "${want%%=*}" <<< "$shown")" = "${want#*=}" ] ||
+      { log "version $1: the uninstall entry's ${want%%=*} is '$(value_in "${want%%=*}" <<< "$shown")'"; failed=1; }
+  done
+  [ $(($(value_in EstimatedSize <<< "$shown"))) -ge $(( $(du -s --apparent-size -k "$packed_dir" | cut -f1) * 9 / 10 )) ] ||
+    { log "version $1: EstimatedSize $(value_in EstimatedSize <<< "$shown") KiB is short of the files"; failed=1; }
+  [ "$(registry_query "$uninstall_key" /s | grep -c 'DisplayName *REG_SZ *Lintaro$')" = 1 ] ||
+    { log "version $1: Apps does not list Lintaro exactly once"; failed=1; }
+  diff -r -x uninstall.exe "$packed_dir" "$installed" >&2 && [ -f "$installed/uninstall.exe" ] ||
+    { log "version $1: the installed files are not the packed ones and the uninstaller"; failed=1; }
+  local link
+  for link in "${links[@]}"; do
+    lnkinfo "$link" > "$work/link.txt" 2>&1 || true
+    grep -q -F -x "	Local path			: $location\\lintaro.exe" "$work/link.txt" &&
+      grep -q -F -x "	Working directory		: $location" "$work/link.txt" ||
+      { log "version $1: ${link##*/users/} does not start $location\\lintaro.exe there:"; cat "$work/link.txt" >&2; failed=1; }
+  done
+}
+if ! as_desktop "$default_locale" -- "$setup" /S /DESKTOP > "$work/setup.log" 2>&1; then
+  log "the silent install failed"; cat "$work/setup.log" >&2; exit 1
+fi
+location="$(registry_value "$uninstall_key\\Lintaro" InstallLocation)"
+installed="$(unix_path "$location")"
+profile="$(unix_path "${location%%\\AppData\\*}")"
+links=("$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Lintaro.lnk" "$profile/Desktop/Lintaro.lnk")
+if [[ "$location" != [Cc]:\\users\\*\\AppData\\Local\\Programs\\Lintaro ]]; then
+  log "installed into '$location', not the user's programs folder"; failed=1
+fi
+check_installed "$version"
+log "installed and checked in $((SECONDS - step_start)) s"
+step_start=$SECONDS
+running=""
+if start_packed "$work/installed.log" "$location\\lintaro.exe"; then
+  running=${pids[-1]}
+else
+  log "the installed program showed no window"; cat "$work/installed.log" >&2; failed=1
+fi
+if ! as_desktop "$default_locale" -- "$next_setup" /S > "$work/setup-next.log" 2>&1; then
+  log "the upgrade to $next_version failed"; cat "$work/setup-next.log" >&2; failed=1
+fi
+# Asked to close, the program ends as its close button ends it: with code 0.
+if [ -n "$running" ] && { ! program_gone || ! wait "$running"; }; then
+  log "the running program did not close for the upgrade as asked"; cat "$work/installed.log" >&2; failed=1
+fi
+check_installed "$next_version"
+log "started, upgraded while running and checked in $((SECONDS - step_start)) s"
+step_start=$SECONDS
+settings="$(registry_query "$settings_key" /s)"
+uninstaller="$(registry_value "$uninstall_key\\Lintaro" QuietUninstallString)"
+uninstaller="${uninstaller#\"}" uninstaller="${uninstaller%\" /S}"
+as_desktop "$default_locale" -- "$uninstaller" /S > "$work/uninstall.log" 2>&1 ||
+  { log "the silent uninstall failed"; cat "$work/uninstall.log" >&2; failed=1; }
+# The uninstaller runs on from a copy of itself, so that it can remove its own file.
+deadline=$((SECONDS + 30))
+while [ -n "$(ours_left)" ] && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
+if [ -n "$(ours_left)" ]; then
+  log "the uninstaller left:"; ours_left >&2; failed=1
+fi
+if [ -z "$settings" ] || [ "$(registry_query "$settings_key" /s)" != "$settings" ]; then
+  log "the settings did not stay as they were:"; registry_query "$settings_key" /s >&2; failed=1
+fi
+log "uninstalled and checked in $((SECONDS - step_start)) s; the setup program's steps took $((SECONDS - setup_start)) s"
 
 exit $failed
