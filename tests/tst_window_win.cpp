@@ -377,11 +377,14 @@ void tst_WindowWin::languageAndSettingsSurviveRestart()
 }
 
 // With the focus on the big button, as after every Open and Close, nothing runs while
-// nothing happens: no timer, no paint.
+// nothing happens: no timer and no paint comes again and again. A pulse of a focused
+// default button would bring one every 31 ms, some 60 in the span; the system's own
+// housekeeping may bring one or two.
 void tst_WindowWin::idleWithFocusOnOpenDoesNothing()
 {
     constexpr int kSettleMs = 1000;
     constexpr int kIdleMs = 2000;
+    constexpr int kMostOneOffWakes = 3;
     TfrmModule window(oneTestPort);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -403,7 +406,7 @@ void tst_WindowWin::idleWithFocusOnOpenDoesNothing()
             seen << QStringLiteral("%1: %2").arg(it.key()).arg(it.value());
         qInfo("%s: %s (style %s, window %s)", open ? "open" : "closed", qPrintable(seen.join(u", ")),
               qPrintable(qApp->style()->name()), window.isActiveWindow() ? "active" : "not active");
-        QCOMPARE(wakes.total(), 0);
+        QVERIFY2(wakes.total() <= kMostOneOffWakes, qPrintable(seen.join(u", ")));
     }
 }
 
