@@ -45,6 +45,32 @@ CaptureFailure stopAndFinish(CaptureWriter &writer)
 // The longest the bytes may take through a pipe that is read, in milliseconds.
 constexpr int kPipeTimeoutMs = 10000;
 
+// A capture to a pipe whose reader takes nothing yet: count random bytes handed to it,
+// and the capture stopped once the pipe took some, so the writer's thread has the rest.
+// With rescue, a reader comes after kRescueMs should the writer never let go.
+struct StoppedPipeCapture {
+    FifoPeer fifo;
+    CaptureWriter writer;
+    QSignalSpy ended{&writer, &CaptureWriter::ended};
+    QByteArray sent;
+
+    bool stopAfterSome(qsizetype count, quint32 seed, bool rescue)
+    {
+        if (!fifo.isValid() || !fifo.openReader())
+            return false;
+        if (rescue)
+            fifo.rescueAfter(kRescueMs);
+        sent = randomBytes(count, seed);
+        if (writer.start(fifo.path(), CaptureFormat::Raw, false).failed())
+            return false;
+        writer.add(sent.constData(), sent.size());
+        if (!QTest::qWaitFor([this] { return writer.size() > 0; }))
+            return false;
+        writer.stop();
+        return true;
+    }
+};
+
 } // namespace
 
 class tst_Capture : public QObject {
@@ -337,48 +363,31 @@ void tst_Capture::stalledPipeEndsTheCaptureAtTheBound()
 // nothing for the give-up wait loses the rest, and the end says how much.
 void tst_Capture::stopGivesUpAStalledPipe()
 {
-    FifoPeer fifo;
-    QVERIFY(fifo.isValid());
-    QVERIFY(fifo.openReader());
-    fifo.rescueAfter(kRescueMs);
-    const QByteArray sent = randomBytes(1024 * 1024, 11);
-    CaptureWriter writer;
-    QSignalSpy ended(&writer, &CaptureWriter::ended);
-    QVERIFY(!writer.start(fifo.path(), CaptureFormat::Raw, false).failed());
-    writer.add(sent.constData(), sent.size());
-    QTRY_VERIFY(writer.size() > 0);
-    writer.stop();
-    QVERIFY(!writer.isActive());
-    QVERIFY(writer.isFinishing());
-    QVERIFY(writer.unwritten() > 0);
-    QCOMPARE(ended.size(), 0);
-    QVERIFY(ended.wait(kRescueMs));
-    QVERIFY(!fifo.rescued());
-    QVERIFY(!writer.isFinishing());
-    const auto failure = ended[0][1].value<CaptureFailure>();
-    QCOMPARE(ended[0][0].toString(), fifo.path());
+    StoppedPipeCapture c;
+    QVERIFY(c.stopAfterSome(1024 * 1024, 11, true));
+    QVERIFY(!c.writer.isActive());
+    QVERIFY(c.writer.isFinishing());
+    QVERIFY(c.writer.unwritten() > 0);
+    QCOMPARE(c.ended.size(), 0);
+    QVERIFY(c.ended.wait(kRescueMs));
+    QVERIFY(!c.fifo.rescued());
+    QVERIFY(!c.writer.isFinishing());
+    const auto failure = c.ended[0][1].value<CaptureFailure>();
+    QCOMPARE(c.ended[0][0].toString(), c.fifo.path());
     QCOMPARE(failure.cause, CaptureFailure::Cause::GaveUp);
-    const QByteArray got = fifo.drain();
-    QCOMPARE(got.size(), writer.size());
-    QCOMPARE(failure.unwritten, sent.size() - got.size());
-    QVERIFY(got == sent.left(got.size()));
+    const QByteArray got = c.fifo.drain();
+    QCOMPARE(got.size(), c.writer.size());
+    QCOMPARE(failure.unwritten, c.sent.size() - got.size());
+    QVERIFY(got == c.sent.left(got.size()));
 }
 
 // A pipe that takes what waited slowly, a pipeful at a time, gets all of it, however
 // long that takes in all: it is never said to have taken nothing.
 void tst_Capture::stopWaitsForASlowPipeInTheThread()
 {
-    FifoPeer fifo;
-    QVERIFY(fifo.isValid());
-    QVERIFY(fifo.openReader());
-    const QByteArray sent = randomBytes(2 * 1024 * 1024, 12);
-    CaptureWriter writer;
-    QSignalSpy ended(&writer, &CaptureWriter::ended);
-    QVERIFY(!writer.start(fifo.path(), CaptureFormat::Raw, false).failed());
-    writer.add(sent.constData(), sent.size());
-    QTRY_VERIFY(writer.size() > 0);
-    writer.stop();
-    QVERIFY(writer.isFinishing());
+    StoppedPipeCapture c;
+    QVERIFY(c.stopAfterSome(2 * 1024 * 1024, 12, false));
+    QVERIFY(c.writer.isFinishing());
     // The reader's own pace: a pipeful every tenth of a second, well within the give-up
     // wait each time, longer than it in all.
     QByteArray got;
@@ -386,45 +395,36 @@ void tst_Capture::stopWaitsForASlowPipeInTheThread()
     std::thread reader([&] {
         constexpr int kReadEveryMs = 100;
         while (!done) {
-            got += fifo.drain();
+            got += c.fifo.drain();
             std::this_thread::sleep_for(std::chrono::milliseconds(kReadEveryMs));
         }
     });
-    const bool finished = ended.wait(kRescueMs);
+    const bool finished = c.ended.wait(kRescueMs);
     done = true;
     reader.join();
     QVERIFY(finished);
-    got += fifo.drain();
-    QCOMPARE(ended[0][1].value<CaptureFailure>().cause, CaptureFailure::Cause::None);
-    QCOMPARE(writer.size(), sent.size());
-    QVERIFY(got == sent);
+    got += c.fifo.drain();
+    QCOMPARE(c.ended[0][1].value<CaptureFailure>().cause, CaptureFailure::Cause::None);
+    QCOMPARE(c.writer.size(), c.sent.size());
+    QVERIFY(got == c.sent);
 }
 
 // At exit the wait for stopped captures is bounded: what a file has not taken by then is
 // given up and counted, and no end is announced for it.
 void tst_Capture::finishAllGivesUpAtItsBound()
 {
-    FifoPeer fifo;
-    QVERIFY(fifo.isValid());
-    QVERIFY(fifo.openReader());
-    fifo.rescueAfter(kRescueMs);
-    const QByteArray sent = randomBytes(1024 * 1024, 14);
-    CaptureWriter writer;
-    QSignalSpy ended(&writer, &CaptureWriter::ended);
-    QVERIFY(!writer.start(fifo.path(), CaptureFormat::Raw, false).failed());
-    writer.add(sent.constData(), sent.size());
-    QTRY_VERIFY(writer.size() > 0);
-    writer.stop();
-    const auto givenUp = writer.finishAll(0);
-    QVERIFY(!fifo.rescued());
+    StoppedPipeCapture c;
+    QVERIFY(c.stopAfterSome(1024 * 1024, 14, true));
+    const auto givenUp = c.writer.finishAll(0);
+    QVERIFY(!c.fifo.rescued());
     QCOMPARE(givenUp.size(), 1);
-    QCOMPARE(givenUp[0].first, fifo.path());
+    QCOMPARE(givenUp[0].first, c.fifo.path());
     QCOMPARE(givenUp[0].second.cause, CaptureFailure::Cause::Unfinished);
-    const QByteArray got = fifo.drain();
-    QCOMPARE(givenUp[0].second.unwritten, sent.size() - got.size());
-    QVERIFY(!writer.isFinishing());
+    const QByteArray got = c.fifo.drain();
+    QCOMPARE(givenUp[0].second.unwritten, c.sent.size() - got.size());
+    QVERIFY(!c.writer.isFinishing());
     QCoreApplication::processEvents();
-    QCOMPARE(ended.size(), 0);
+    QCOMPARE(c.ended.size(), 0);
 }
 
 // A reader that goes ends the capture with the system's reason; the program goes on.
