@@ -45,6 +45,7 @@ CaptureFailure stopAndFinish(CaptureWriter &writer)
 // The longest the bytes may take through a pipe that is read, in milliseconds.
 constexpr int kPipeTimeoutMs = 10000;
 
+#ifndef Q_OS_WIN
 // A capture to a pipe whose reader takes nothing yet: count random bytes handed to it,
 // and the capture stopped once the pipe took some, so the writer's thread has the rest.
 // With rescue, a reader comes after kRescueMs should the writer never let go.
@@ -70,6 +71,7 @@ struct StoppedPipeCapture {
         return true;
     }
 };
+#endif
 
 } // namespace
 

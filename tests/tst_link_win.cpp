@@ -58,6 +58,10 @@ struct FakePort {
     int writes = 0;
     int readResults = 0;  // GetOverlappedResult calls on a read that has ended
     int writeResults = 0; // likewise on a write
+    // What the driver's output queue holds at each look (ClearCommError), and what it held
+    // when a purge threw it away.
+    QList<DWORD> outQueue;
+    DWORD outQueueAtPurge = 0;
     // An operation started while the event of the one before was still set: an ended
     // operation left its event set, and the loop woke for it again and again.
     bool staleEvent = false;
@@ -115,12 +119,24 @@ struct FakePort {
         return TRUE;
     }
     static BOOL WINAPI setupComm(HANDLE, DWORD, DWORD) { return TRUE; }
-    static BOOL WINAPI purgeComm(HANDLE, DWORD) { return TRUE; }
+    static BOOL WINAPI purgeComm(HANDLE, DWORD flags)
+    {
+        if (flags & PURGE_TXCLEAR)
+            current->outQueueAtPurge = current->outQueue.isEmpty() ? 0 : current->outQueue.front();
+        return TRUE;
+    }
     static BOOL WINAPI clearCommError(HANDLE, LPDWORD errors, LPCOMSTAT status)
     {
+        FakePort &port = *current;
         *errors = 0;
         *status = {};
-        status->cbInQue = DWORD(current->incoming.size());
+        status->cbInQue = DWORD(port.incoming.size());
+        // The driver's output queue as it empties, one figure a look; the last stays.
+        if (!port.outQueue.isEmpty()) {
+            status->cbOutQue = port.outQueue.front();
+            if (port.outQueue.size() > 1)
+                port.outQueue.removeFirst();
+        }
         return TRUE;
     }
     static BOOL WINAPI readFile(HANDLE, LPVOID buffer, DWORD count, LPDWORD, LPOVERLAPPED overlapped)
@@ -336,6 +352,7 @@ private slots:
     void fakeWriteFromTheTakenNotice();
     void fakeAbortedOperationsGoOn();
     void fakeStuckDriverLetsCloseReturn();
+    void fakeCloseLetsTheDriverSend();
     void fakeOpenCloseCycles();
     void fakeLostPortNotOpenedToLook();
     void portLostNotOpenedToLook();
@@ -645,6 +662,29 @@ void tst_LinkWin::fakeAbortedOperationsGoOn()
     QCOMPARE(port.writes, 2);
     QCOMPARE(later, qint64(5));
     QVERIFY(!port.staleEvent);
+}
+
+// Close lets the driver send what it holds of the bytes counted as sent before it purges
+// the port; what a driver still holds after the bytes' time at the line's speed is
+// dropped, and the close says how much, to be taken off what was counted.
+void tst_LinkWin::fakeCloseLetsTheDriverSend()
+{
+    FakePort port = foundPort();
+    FakeCalls calls(port);
+    PortLink link;
+    QVERIFY(link.OpenPort(serialParams(QStringLiteral("COM7"), QStringLiteral("9600,n,8,1"))));
+    QCOMPARE(link.WritePort(QByteArray(1000, 'x')), qsizetype(1000));
+    port.outQueue = {1000, 600, 200, 0};
+    QCOMPARE(link.ClosePort(), qint64(0));
+    QCOMPARE(port.outQueueAtPurge, DWORD(0));
+
+    // A device that takes nothing (flow control held off): 500 bytes are half a second at
+    // 9600 bits a second; then they go.
+    QVERIFY(link.OpenPort(serialParams(QStringLiteral("COM7"), QStringLiteral("9600,n,8,1"))));
+    QCOMPARE(link.WritePort(QByteArray(500, 'y')), qsizetype(500));
+    port.outQueue = {500};
+    QCOMPARE(link.ClosePort(), qint64(500));
+    QCOMPARE(port.outQueueAtPurge, DWORD(500));
 }
 
 void tst_LinkWin::fakeStuckDriverLetsCloseReturn()
