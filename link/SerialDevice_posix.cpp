@@ -1,15 +1,14 @@
 #include "SerialDevice.h"
 
 #include "DeviceLine.h"
+#include "DriverDrain.h"
 #include "LinkRead.h"
 #include "PortCheck.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QSocketNotifier>
-#include <QThread>
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -19,12 +18,6 @@
 #include <cerrno>
 
 namespace {
-
-// The longest a close waits for the driver to send what it holds, and the margin over the
-// time the line takes for it, and the step between two looks, in milliseconds.
-constexpr qint64 kDrainLimitMs = 1000;
-constexpr qint64 kDrainMarginMs = 50;
-constexpr qint64 kDrainStepMs = 10;
 
 // A vanished device (unplugged, pseudo-terminal master closed) shows as one of these.
 bool isDeviceLost(QSerialPort::SerialPortError error)
@@ -171,23 +164,13 @@ void SerialDevice::Private::dropNotifier()
 qint64 SerialDevice::Private::drainOutput()
 {
     const int fd = int(port->handle());
-    qint64 queued = driverQueued(fd);
-    if (queued <= 0)
-        return 0;
-    // As long as the bytes take at the line's speed, and a little more, but never long:
-    // the window waits meanwhile.
-    const qint64 bitsPerByte = 1 + port->dataBits() + (port->parity() == QSerialPort::NoParity ? 0 : 1)
-        + (port->stopBits() == QSerialPort::OneStop ? 1 : 2);
-    const qint64 lineMs = queued * bitsPerByte * 1000 / qMax<qint64>(1, port->baudRate());
-    QDeadlineTimer deadline(qMin<qint64>(lineMs + kDrainMarginMs, kDrainLimitMs));
-    while (queued > 0 && !deadline.hasExpired()) {
-        QThread::msleep(qMin<qint64>(kDrainStepMs, qMax<qint64>(1, deadline.remainingTime())));
-        queued = driverQueued(fd);
-    }
+    const int bitsPerByte = 1 + port->dataBits() + (port->parity() == QSerialPort::NoParity ? 0 : 1)
+                            + (port->stopBits() == QSerialPort::OneStop ? 1 : 2);
+    const qint64 left = waitForDriverQueue(port->baudRate(), bitsPerByte, [fd] { return driverQueued(fd); });
     // What is left would hold the close itself for as long as the driver lets it drain.
-    if (queued > 0)
+    if (left > 0)
         port->clear(QSerialPort::Output);
-    return qMax<qint64>(0, queued);
+    return left;
 }
 
 void SerialDevice::Private::release()

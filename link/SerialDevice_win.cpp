@@ -1,9 +1,9 @@
 #include "SerialDevice.h"
 
 #include "CommCalls_win.h"
+#include "DriverDrain.h"
 #include "LinkRead.h"
 
-#include <QDeadlineTimer>
 #include <QTimer>
 #include <QWinEventNotifier>
 
@@ -32,12 +32,6 @@ constexpr DWORD kFirstByteWaitMs = MAXDWORD - 1;
 // this much later, in milliseconds: a device that keeps doing so must not keep the
 // program busy.
 constexpr int kRetryMs = 50;
-// What a close lets the driver send of what it holds: as long as the bytes take at the
-// line's speed and this margin more, in milliseconds, but never longer than the limit,
-// since the window waits meanwhile; it looks again every step.
-constexpr qint64 kDrainMarginMs = 50;
-constexpr qint64 kDrainLimitMs = 1000;
-constexpr qint64 kDrainStepMs = 10;
 // The longest a close waits for a cancelled operation to end, in milliseconds; a driver
 // that takes longer keeps what the operation needs, and the window goes on.
 constexpr DWORD kCancelWaitMs = 1000;
@@ -403,23 +397,17 @@ void SerialDevice::Private::taken(qint64 count)
 qint64 SerialDevice::Private::drainOutput()
 {
     const CommCalls &calls = commCalls();
-    DWORD errors = 0;
-    COMSTAT status{};
-    if (!calls.clearCommError(handle, &errors, &status) || status.cbOutQue == 0)
-        return 0;
-    const qint64 bitsPerByte = 1 + applied.ByteSize + (applied.Parity == NOPARITY ? 0 : 1)
-                               + (applied.StopBits == ONESTOPBIT ? 1 : 2);
-    const qint64 lineMs = qint64(status.cbOutQue) * bitsPerByte * 1000 / qMax<qint64>(1, applied.BaudRate);
-    QDeadlineTimer deadline(qMin(lineMs + kDrainMarginMs, kDrainLimitMs));
-    while (status.cbOutQue > 0 && !deadline.hasExpired()) {
-        ::Sleep(DWORD(qBound<qint64>(1, deadline.remainingTime(), kDrainStepMs)));
-        if (!calls.clearCommError(handle, &errors, &status))
-            return 0;
-    }
+    const int bitsPerByte = 1 + applied.ByteSize + (applied.Parity == NOPARITY ? 0 : 1)
+                            + (applied.StopBits == ONESTOPBIT ? 1 : 2);
+    const qint64 left = waitForDriverQueue(applied.BaudRate, bitsPerByte, [this, &calls]() -> qint64 {
+        DWORD errors = 0;
+        COMSTAT status{};
+        return calls.clearCommError(handle, &errors, &status) ? qint64(status.cbOutQue) : 0;
+    });
     // The driver's queue holds the write under way too, which is not counted yet: only
     // what lies beyond it was counted as sent, and goes with the purge.
     const qint64 uncounted = writing.pending ? writing.buffer.size() : 0;
-    return qMax<qint64>(0, qint64(status.cbOutQue) - uncounted);
+    return qMax<qint64>(0, left - uncounted);
 }
 
 void SerialDevice::Private::giveBack()
