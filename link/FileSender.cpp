@@ -216,9 +216,14 @@ void FileSender::pump()
         m_nextTurn.start();
 }
 
+qint64 FileSender::takenNow() const
+{
+    return qBound<qint64>(0, m_given - m_queued(), m_given);
+}
+
 void FileSender::noteTaken()
 {
-    m_taken = qBound<qint64>(0, m_given - m_queued(), m_given);
+    m_taken = takenNow();
 }
 
 void FileSender::linkTook()
@@ -245,7 +250,7 @@ qint64 FileSender::sent() const
 {
     if (!isActive())
         return m_sentAtEnd;
-    return qBound<qint64>(0, m_given - m_queued(), m_given);
+    return takenNow();
 }
 
 void FileSender::finish(End end)

@@ -84,7 +84,8 @@ private:
     void pump();
     // The reader has more bytes, or has ended.
     void readerNews();
-    // What the link has taken of the bytes handed to it so far.
+    // What the link has taken of the bytes handed to it so far, and the same kept.
+    qint64 takenNow() const;
     void noteTaken();
     void finish(End end);
 
