@@ -449,7 +449,7 @@ qint64 ReceiveView::positionAt(QPoint point)
     return row.front().position + qBound(0, cell, int(row.front().text.size()));
 }
 
-std::optional<qint64> ReceiveView::cellAt(QPoint point)
+std::optional<ReceiveView::Cell> ReceiveView::cellAt(QPoint point)
 {
     if (!m_pane)
         return std::nullopt;
@@ -462,8 +462,10 @@ std::optional<qint64> ReceiveView::cellAt(QPoint point)
         return std::nullopt;
     const ReceivePane::Row &row = found.front();
     const qint64 cell = qint64(std::floor((point.x() - kMargin) / m_cellWidth));
-    if (cell < row.text.size() || (cell == row.text.size() && row.endsLine))
-        return row.position + cell;
+    if (cell < row.text.size())
+        return Cell{row.position + cell, false};
+    if (cell == row.text.size() && row.endsLine)
+        return Cell{row.position + cell, true};
     return std::nullopt;
 }
 
@@ -473,21 +475,18 @@ bool ReceiveView::viewportEvent(QEvent *event)
         return QAbstractScrollArea::viewportEvent(event);
     const auto *help = static_cast<QHelpEvent *>(event);
     paneChanged(); // the rows as the model holds them now
-    const std::optional<qint64> position = cellAt(help->pos());
-    const std::optional<qint64> byte = position ? m_pane->byteAt(*position) : std::nullopt;
+    const std::optional<Cell> cell = cellAt(help->pos());
+    const std::optional<qint64> byte = cell ? m_pane->byteAt(cell->position) : std::nullopt;
     QString tip;
-    if (byte && m_byteTip) {
-        const std::vector<ReceivePane::Row> row = m_pane->rows(m_pane->rowAt(*position), 1);
-        const bool lineEnd = !row.empty() && *position == row.front().position + row.front().text.size();
-        tip = m_byteTip(*byte, lineEnd);
-    }
+    if (byte && m_byteTip)
+        tip = m_byteTip(*byte, cell->lineEnd);
     if (tip.isEmpty()) {
         QToolTip::hideText();
         event->ignore();
         return true;
     }
     // The tip goes when the pointer leaves the cell.
-    QToolTip::showText(help->globalPos(), tip, viewport(), cellRect(*position));
+    QToolTip::showText(help->globalPos(), tip, viewport(), cellRect(cell->position));
     return true;
 }
 

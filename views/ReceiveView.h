@@ -69,9 +69,13 @@ public:
     // position drawn nearest to a viewport point.
     QRect cellRect(qint64 position);
     qint64 positionAt(QPoint point);
-    // The position of the cell under a viewport point: a character's, or a line break's in
-    // the cell after a row that a CR ends; none elsewhere.
-    std::optional<qint64> cellAt(QPoint point);
+    // The cell under a viewport point: a character's, or a line break's in the cell after
+    // a row that a CR ends; none elsewhere.
+    struct Cell {
+        qint64 position = 0;
+        bool lineEnd = false; // the line break's
+    };
+    std::optional<Cell> cellAt(QPoint point);
     // What the tooltip of a cell says, from the received byte the cell stands for
     // (counted from the model's first byte) and whether it is a CR's line break; none
     // without a function, or for an empty text.

@@ -17,14 +17,19 @@ constexpr qreal kInkSlack = 0.25;
 // A narrowed glyph keeps this much of a pixel clear on either side of its cell.
 constexpr qreal kNarrowMargin = 0.5;
 
-// The face named family at the view's size, alone, with no fallback of its own; invalid
-// when the system has no face of that name (fontconfig would give another).
-QRawFont namedFace(const QFont &viewFont, const QString &family)
+// The face font resolves to, alone: no fallback face of its own draws what it lacks.
+QRawFont faceAlone(QFont font)
 {
-    QFont font(viewFont);
-    font.setFamilies({family});
     font.setStyleStrategy(QFont::StyleStrategy(QFont::NoFontMerging | QFont::PreferNoShaping));
-    QRawFont raw = QRawFont::fromFont(font);
+    return QRawFont::fromFont(font);
+}
+
+// The face named family at the view's size, alone; invalid when the system has no face
+// of that name (fontconfig would give another).
+QRawFont namedFace(QFont viewFont, const QString &family)
+{
+    viewFont.setFamilies({family});
+    QRawFont raw = faceAlone(viewFont);
     if (!raw.isValid() || raw.familyName().compare(family, Qt::CaseInsensitive) != 0)
         return {};
     return raw;
@@ -55,24 +60,13 @@ void RowGlyphs::setFont(const QFont &font, qreal cellWidth, int rowHeight, qreal
         page.reset();
     m_symbols.clear();
     m_fonts.clear();
-    // The face the view's font resolves to, alone: what it lacks is never left to the
-    // system's fallback.
-    QFont own(font);
-    own.setStyleStrategy(QFont::StyleStrategy(QFont::NoFontMerging | QFont::PreferNoShaping));
-    m_fonts.append(QRawFont::fromFont(own));
+    // What the view's own face lacks is never left to the system's fallback.
+    m_fonts.append(faceAlone(font));
     for (const QString &family : viewFallbackFaces()) {
         const QRawFont face = namedFace(font, family);
         if (face.isValid() && !m_fonts.contains(face))
             m_fonts.append(face);
     }
-}
-
-QString RowGlyphs::faceOf(char16_t c)
-{
-    const Glyph &glyph = glyphOf(c);
-    if (glyph.kind == Glyph::Run || glyph.kind == Glyph::Fitted)
-        return m_fonts[glyph.font].familyName();
-    return {};
 }
 
 const RowGlyphs::Glyph &RowGlyphs::glyphOf(char16_t c)

@@ -36,10 +36,6 @@ public:
     // baseline origin.y().
     void draw(QPainter &painter, QPointF origin, QStringView row);
 
-    // The face that draws c, or an empty string for a character drawn as a symbol of the
-    // view's own (CellSymbols) or not at all.
-    QString faceOf(char16_t c);
-
 private:
     struct Glyph {
         enum Kind : quint8 { Unknown, Nothing, Run, Fitted, Symbol };
